@@ -1,0 +1,16 @@
+// The subcommands of corvantile-host. Each takes the arguments after the program's name
+// (argv[0] is the command's own name) and returns the exit status: 0 success, 1 a check that
+// failed, 2 bad input or an error.
+#ifndef CORVANTILE_HOST_COMMANDS_H
+#define CORVANTILE_HOST_COMMANDS_H
+
+namespace corvantile::host {
+
+inline constexpr const char *kVersion = "1.0.0";
+
+// info MODULE: loads a module and prints its record.
+int RunInfo(int argc, char **argv);
+
+}  // namespace corvantile::host
+
+#endif  // CORVANTILE_HOST_COMMANDS_H

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The module and its tests on x86-64 (optimised, unoptimised, -march=native) and 32-bit x86.
+# packages: libgtest-dev libbenchmark-dev g++-multilib libgtest-dev:i386
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+cd "$ROOT"
+status=0
+for preset in native native-o0 native-march i686; do
+  if configure_and_build "$preset"; then
+    run_ctest "$preset" || status=1
+  else
+    record 0 1
+    status=1
+  fi
+done
+exit $status

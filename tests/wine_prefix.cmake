@@ -1,0 +1,10 @@
+# Creates the Wine prefix PREFIX once (wineboot -i); later runs find it ready.
+if(EXISTS ${PREFIX}/system.reg)
+  message(STATUS "Wine prefix ready: ${PREFIX}")
+  return()
+endif()
+execute_process(COMMAND ${WINEBOOT} -i RESULT_VARIABLE status INPUT_FILE /dev/null)
+if(NOT status EQUAL 0 OR NOT EXISTS ${PREFIX}/system.reg)
+  message(FATAL_ERROR "wineboot -i could not create the Wine prefix ${PREFIX} (status ${status})")
+endif()
+message(STATUS "Wine prefix created: ${PREFIX}")

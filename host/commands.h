@@ -11,6 +11,9 @@ inline constexpr const char *kVersion = "1.0.0";
 // info MODULE: loads a module and prints its record.
 int RunInfo(int argc, char **argv);
 
+// check MODULE [options]: validates a module, each check in its own child process.
+int RunCheck(int argc, char **argv);
+
 #if defined(CORVANTILE_HAVE_MEDIA)
 // render [INPUT] [options]: runs a module over audio into a still, PNGs, video or raw frames.
 int RunRender(int argc, char **argv);

@@ -15,6 +15,8 @@ struct Command {
 // Commands only some builds have are guarded by the build's feature macros.
 const Command kCommands[] = {
     {"info", "load a module and print its record", corvantile::host::RunInfo},
+    {"check", "validate a module: record, bounds, behaviour, real-time safety, load/unload",
+     corvantile::host::RunCheck},
 #if defined(CORVANTILE_HAVE_MEDIA)
     {"render", "render audio through a module into pictures or video", corvantile::host::RunRender},
 #endif

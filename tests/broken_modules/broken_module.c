@@ -1,0 +1,92 @@
+/* A small module of this interface with one deliberate defect, chosen by BROKEN_KIND_*: the
+ * tests of corvantile-host check assert that check fails it, naming the right check. Without a
+ * defect it would pass every check: the record is Corvantile's, render ORs one colour into the
+ * writable area only (none before prepare), keeps no state between calls and returns 1. */
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "plugin/module_record.h"
+
+static uint32_t g_colour;        /* zero until prepare */
+static ModuleRecord g_record;
+static void *volatile g_sink;    /* keeps allocations from being optimised away */
+static int *volatile g_nowhere;  /* a null pointer the compiler cannot see through */
+static volatile unsigned g_spin;
+
+uint32_t CORVANTILE_ABI PrepareModule(void) {
+#if defined(BROKEN_KIND_LEAK)
+    /* Leaks memory it touches and a file descriptor on every load. */
+    void *block = malloc(65536);
+    if (block != NULL) memset(block, 1, 65536);
+    g_sink = block;
+    (void)open("/dev/null", O_RDONLY);
+#endif
+    g_colour = 0x00FFFFFFu;
+    return g_colour;
+}
+
+static void Draw(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
+                 const SampleBlock *block) {
+    for (int n = 0; n < 512; ++n) {
+        const int32_t x = width / 2 + block->samples[0][n] * width / 128;
+        const int32_t y = height / 2 + block->samples[0][(n + 64) & 511] * height / 128;
+        if (x > 3 && x < width - 3 && y > 3 && y < height - 3)
+            pixels[(ptrdiff_t)y * pitch + x] |= g_colour;
+    }
+}
+
+int32_t CORVANTILE_ABI RenderFrame(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
+                                   const SampleBlock *block) {
+#if defined(BROKEN_KIND_CRASH)
+    *g_nowhere = 1;
+#elif defined(BROKEN_KIND_HANG)
+    for (;;) ++g_spin;
+#elif defined(BROKEN_KIND_ALLOC)
+    g_sink = malloc(64);
+    free(g_sink);
+#endif
+    Draw(pixels, width, height, pitch, block);
+#if defined(BROKEN_KIND_MARGIN)
+    /* Column 1 is inside the frame but in the margin the module must leave alone. */
+    if (width > 1 && height > 1) pixels[(ptrdiff_t)(height / 2) * pitch + 1] |= g_colour;
+#elif defined(BROKEN_KIND_OVERRUN)
+    /* One row past the end of a 1x1 frame: only guard pages catch this one. */
+    if (width == 1 && height == 1) pixels[pitch] = g_colour;
+#elif defined(BROKEN_KIND_SAMPLED)
+    /* Only some widths beyond the exhaustive 0..16 go wrong: only the seeded sample finds it. */
+    if (width > 16 && width % 3 == 2 && height > 0) pixels[0] |= g_colour;
+#endif
+#if defined(BROKEN_KIND_ZERO)
+    return 0;
+#else
+    return 1;
+#endif
+}
+
+int32_t CORVANTILE_ABI AcknowledgeCall(void) { return 1; }
+
+#if defined(BROKEN_KIND_NOENTRY)
+#define BROKEN_ENTRY_NAME QueryModuleWrongName
+#else
+#define BROKEN_ENTRY_NAME QueryModule
+#endif
+
+CORVANTILE_EXPORT ModuleRecord *CORVANTILE_ABI BROKEN_ENTRY_NAME(void) {
+    g_record.version = 0;
+    g_record.name = "Corvantile";
+#if defined(BROKEN_KIND_RECORD)
+    g_record.request_mask = 5;
+#else
+    g_record.request_mask = 7;
+#endif
+    g_record.prepare = PrepareModule;
+    g_record.render = RenderFrame;
+    g_record.aux_entry_1 = AcknowledgeCall;
+    g_record.aux_entry_2 = AcknowledgeCall;
+    g_record.aux_entry_3 = AcknowledgeCall;
+    g_record.reserved_1 = NULL;
+    g_record.reserved_2 = NULL;
+    return &g_record;
+}

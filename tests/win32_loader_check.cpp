@@ -29,13 +29,9 @@
 // aligned stack may, then stores in drift how far the entry moved the stack pointer beyond the
 // return: 0 when it left the arguments to the caller, 4 x count when it removed them itself.
 // Returns the entry's eax.
-extern "C" uint32_t CallEntryAt(const void *entry, const uint32_t *args, uint32_t count,
-                                uint32_t offset, int32_t *drift);
-asm(R"(
-    .text
-    .globl _CallEntryAt
-    .p2align 4
-_CallEntryAt:
+extern "C" __attribute__((naked, noinline)) uint32_t CallEntryAt(const void *, const uint32_t *,
+                                                                 uint32_t, uint32_t, int32_t *) {
+    asm(R"(
     pushl %ebp
     movl  %esp, %ebp
     pushl %ebx
@@ -69,6 +65,7 @@ _CallEntryAt:
     popl  %ebp
     ret
 )");
+}
 
 namespace {
 

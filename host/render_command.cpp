@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -188,9 +189,7 @@ RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const Mo
     return r;
 }
 
-}  // namespace
-
-int RunRender(int argc, char **argv) {
+int Render(int argc, char **argv) {
     RenderOptions o;
     std::string error;
     if (!ParseRenderOptions(argc, argv, &o, &error)) return Fail(error);
@@ -251,11 +250,26 @@ int RunRender(int argc, char **argv) {
         if (r.reader_gone) EndBySignal(SIGPIPE);
         return Fail(r.error);
     }
-    if (!o.quiet && o.output_kind != OutputKind::kRaw)
-        std::fprintf(stderr, "corvantile-host render: wrote %s (%lld frame%s, %dx%d)\n",
-                     o.output.c_str(), static_cast<long long>(r.frames_written),
-                     r.frames_written == 1 ? "" : "s", o.width, o.height);
+    if (!o.quiet && o.output_kind == OutputKind::kStill)
+        std::fprintf(stderr, "corvantile-host render: wrote %s (frame %lld of %lld, at %.3f s, %dx%d)\n",
+                     o.output.c_str(), static_cast<long long>(plan.still + 1),
+                     static_cast<long long>(plan.frames),
+                     static_cast<double>(FrameStart(plan, plan.still)) / plan.rate, o.width, o.height);
+    else if (!o.quiet && o.output_kind != OutputKind::kRaw)
+        std::fprintf(stderr, "corvantile-host render: wrote %s (%lld frames, %dx%d)\n",
+                     o.output.c_str(), static_cast<long long>(r.frames_written), o.width, o.height);
     return 0;
+}
+
+}  // namespace
+
+int RunRender(int argc, char **argv) {
+    // Nothing here throws but allocation: a frame or window too large for the memory at hand.
+    try {
+        return Render(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return Fail("not enough memory for this render (a smaller --size needs less)");
+    }
 }
 
 }  // namespace corvantile::host

@@ -53,6 +53,7 @@ struct RunSpec {
     std::string cwd;                // "" = the test's own
     std::vector<std::string> env;   // "NAME=value" entries replacing the test's own
     int stdout_fd = -1;             // instead of out_path
+    bool close_stdout = false;      // start with descriptor 1 closed
 };
 
 std::string ReadFile(const std::string &path) {
@@ -85,6 +86,8 @@ pid_t Spawn(const RunSpec &spec, const std::string &err_path) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (spec.stdout_fd >= 0)
         posix_spawn_file_actions_adddup2(&fa, spec.stdout_fd, 1);
+    else if (spec.close_stdout)
+        posix_spawn_file_actions_addclose(&fa, 1);
     else
         posix_spawn_file_actions_addopen(&fa, 1,
                                          spec.out_path.empty() ? "/dev/null" : spec.out_path.c_str(),
@@ -593,7 +596,7 @@ TEST_F(Render, VideosThroughFfmpeg) {
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.wav", "tmp", "v.mp4", "v.webm", "v.gif", "probe.txt"}));
 }
 
-TEST_F(Render, ClosedPipeEndsQuietly) {
+TEST_F(Render, ClosedPipeEndsQuietlyClosedOutputIsAnError) {
     WriteWav(Path("in.wav"), TestAudio(2, 4.0));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -605,6 +608,13 @@ TEST_F(Render, ClosedPipeEndsQuietly) {
     close(fds[1]);
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
+
+    RunSpec closed;
+    closed.args = Args({Path("in.wav"), "-o", "-"});
+    closed.close_stdout = true;
+    const Outcome c = RunSpecified(closed);
+    EXPECT_EQ(c.status, 2);
+    EXPECT_TRUE(OneLine(c.err)) << c.err;
 }
 
 TEST_F(Render, InterruptedRenderLeavesNothing) {

@@ -246,6 +246,8 @@ int Render(int argc, char **argv) {
     RenderResult r = DrawFrames(o, plan, *module.record, &audio, sink.get());
     if (r.ok && !sink->Finish(&r.error)) r.ok = false;
     if (!r.ok) {
+        // Ctrl-C reaches ffmpeg too, which may end first and fail the write: still a stop.
+        if (r.stop_signal == 0) r.stop_signal = g_stop_signal;
         sink->Abort();
         excerpt.Remove();
         if (r.stop_signal != 0) EndBySignal(r.stop_signal);

@@ -105,8 +105,13 @@ bool ParseSeconds(const char *text, double *value) {
 // True when the check should run; otherwise *status is the exit status (0 after --help).
 bool ParseArguments(int argc, char **argv, CheckArguments *args, int *status) {
     std::vector<std::string> positional;
+    bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (options_end) {
+            positional.push_back(arg);
+            continue;
+        }
         auto value = [&](const char *what) -> const char * {
             if (i + 1 >= argc) {
                 *status = Usage(arg + " needs " + what);
@@ -158,6 +163,8 @@ bool ParseArguments(int argc, char **argv, CheckArguments *args, int *status) {
                 return false;
             }
             args->channel = static_cast<long long>(channel);
+        } else if (arg == "--") {
+            options_end = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             *status = Usage("unknown option '" + arg + "'");
             return false;

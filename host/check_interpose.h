@@ -9,7 +9,8 @@
 extern "C" {
 #endif
 
-/* 1 in a program that links the counter. */
+/* 1 in a program that links the counter; 2 where a sanitizer owns the heap and allocations are
+ * counted through its allocator hooks. */
 int CorvantileInterposeActive(void);
 
 /* Zeroes every count and starts counting calls made by the calling thread. */

@@ -110,7 +110,13 @@ static void OnRelease(const volatile void *ptr) {
 }
 #endif
 
-int CorvantileInterposeActive(void) { return 1; }
+int CorvantileInterposeActive(void) {
+#if defined(CORVANTILE_SANITIZED_HEAP)
+    return 2;
+#else
+    return 1;
+#endif
+}
 
 void CorvantileCountBegin(void) {
     int kind;

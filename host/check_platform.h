@@ -103,7 +103,7 @@ struct ChildRequest {
 };
 
 struct ChildOutcome {
-    enum Kind { kExited, kCrashed, kTimedOut } kind = kExited;
+    enum Kind { kExited, kCrashed } kind = kExited;
     int code = 0;             // exit status, signal number or exception code
     std::string description;  // "SIGSEGV (signal 11)", "exception 0xc0000005 (access violation)"
 };

@@ -249,12 +249,14 @@ const char *OpenFilesWord() { return "open files"; }
 // ---- counting the calls render makes ----
 
 bool PrepareCallCounting(void *, std::string *method, std::string *error) {
-    if (CorvantileInterposeActive() != 1) {
+    const int active = CorvantileInterposeActive();
+    if (active != 1 && active != 2) {
         *error = "this program has no call counter";
         return false;
     }
     *method = std::to_string(CorvantileCountedKinds()) +
               " heap, file, lock and sleep functions interposed by the host";
+    if (active == 2) *method += ", the heap through the sanitizer's allocator hooks";
     return true;
 }
 

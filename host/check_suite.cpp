@@ -755,8 +755,21 @@ void CheckConcurrency(const SuiteOptions &options, Reporter &reporter) {
 constexpr int kCycles = 1000;
 constexpr int kWarmupCycles = 50;
 // Allocator and loader bookkeeping move the resident size by a few pages; a leak of even 1 KiB
-// per cycle is 950 KiB over the measured cycles.
+// per cycle is 950 KiB over the measured cycles. A sanitizer's runtime keeps some 5 KiB of its
+// own per load that it never returns, so sanitized builds only catch larger leaks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANTILE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define CORVANTILE_SANITIZED 1
+#endif
+#endif
+#if defined(CORVANTILE_SANITIZED)
+constexpr uint64_t kResidentSlack = 32 * 1024 * 1024;
+#else
 constexpr uint64_t kResidentSlack = 512 * 1024;
+#endif
 
 void CheckLoadUnload(const SuiteOptions &options, Reporter &reporter) {
     Frame frame(64, 48, 64);

@@ -4,6 +4,12 @@
  * writable area only (none before prepare), keeps no state between calls and returns 1. */
 #include <fcntl.h>
 #include <stdint.h>
+#if defined(_WIN32)
+#include <io.h>
+#define BROKEN_NULL_DEVICE "NUL"
+#else
+#define BROKEN_NULL_DEVICE "/dev/null"
+#endif
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,9 +17,15 @@
 
 static uint32_t g_colour;        /* zero until prepare */
 static ModuleRecord g_record;
+#if defined(BROKEN_KIND_LEAK) || defined(BROKEN_KIND_ALLOC)
 static void *volatile g_sink;    /* keeps allocations from being optimised away */
+#endif
+#if defined(BROKEN_KIND_CRASH)
 static int *volatile g_nowhere;  /* a null pointer the compiler cannot see through */
+#endif
+#if defined(BROKEN_KIND_HANG)
 static volatile unsigned g_spin;
+#endif
 
 uint32_t CORVANTILE_ABI PrepareModule(void) {
 #if defined(BROKEN_KIND_LEAK)
@@ -21,7 +33,7 @@ uint32_t CORVANTILE_ABI PrepareModule(void) {
     void *block = malloc(65536);
     if (block != NULL) memset(block, 1, 65536);
     g_sink = block;
-    (void)open("/dev/null", O_RDONLY);
+    (void)open(BROKEN_NULL_DEVICE, O_RDONLY);
 #endif
     g_colour = 0x00FFFFFFu;
     return g_colour;

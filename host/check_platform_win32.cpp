@@ -1,0 +1,790 @@
+// Windows side of the module checks: LoadLibrary, VirtualAlloc/VirtualProtect guard pages, an
+// unhandled-exception reporter, Windows threads, GetProcessMemoryInfo and GetProcessHandleCount,
+// import-table hooks for counting the module's calls, and children started as this program
+// again (CreateProcess) for one check each.
+//
+// Counting on Windows: a module reaches the system's heap, file, lock and sleep functions
+// through its import address table. The real-time check rewrites the module's entries for the
+// watched functions to counting stand-ins that forward to the originals. It sees every such
+// call the module makes itself, directly or through a statically linked C++ runtime; it does
+// not see calls from inside other DLLs the module loads, functions found with GetProcAddress,
+// or delay-loaded imports. A module that imports none of them (Corvantile.svp imports nothing
+// at all) cannot make such a call except through the system-call instruction itself.
+#include "host/check_platform.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace corvantile::host::check {
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+    char text[512] = {0};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty()) message = "system error";
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+// ---- libraries ----
+
+void *OpenLibrary(const std::string &path, std::string *error) {
+    // A bare name would send LoadLibrary through the system's search path.
+    const std::string where =
+        path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
+    HMODULE library = LoadLibraryA(where.c_str());
+    if (library == nullptr) *error = SystemMessage(GetLastError());
+    return reinterpret_cast<void *>(library);
+}
+
+void CloseLibrary(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+void *LibrarySymbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void *LibraryOrdinal(void *library, int ordinal) {
+    return reinterpret_cast<void *>(GetProcAddress(
+        static_cast<HMODULE>(library), MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
+}
+
+bool PlatformHasOrdinals() { return true; }
+
+// ---- guard-paged memory ----
+
+size_t PageSize() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+bool MapGuarded(size_t bytes, GuardedRegion *region) {
+    const size_t page = PageSize();
+    const size_t usable = (bytes + page - 1) / page * page;
+    const size_t total = usable + 2 * page;
+    void *mapping = VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    if (mapping == nullptr) return false;
+    uint8_t *data = static_cast<uint8_t *>(mapping) + page;
+    DWORD old = 0;
+    if (usable > 0 && !VirtualProtect(data, usable, PAGE_READWRITE, &old)) {
+        VirtualFree(mapping, 0, MEM_RELEASE);
+        return false;
+    }
+    region->mapping = mapping;
+    region->mapping_size = total;
+    region->data = data;
+    region->size = usable;
+    return true;
+}
+
+bool ProtectReadOnly(const GuardedRegion &region) {
+    DWORD old = 0;
+    return region.size == 0 || VirtualProtect(region.data, region.size, PAGE_READONLY, &old);
+}
+
+bool ProtectReadWrite(const GuardedRegion &region) {
+    DWORD old = 0;
+    return region.size == 0 || VirtualProtect(region.data, region.size, PAGE_READWRITE, &old);
+}
+
+void UnmapGuarded(GuardedRegion *region) {
+    if (region->mapping != nullptr) VirtualFree(region->mapping, 0, MEM_RELEASE);
+    *region = GuardedRegion{};
+}
+
+// ---- the channel to the parent and the fault reporter ----
+
+namespace {
+
+HANDLE g_channel = INVALID_HANDLE_VALUE;
+FaultZone g_zones[kFaultZones];
+volatile LONG g_zone_count = 0;
+
+void ChannelWrite(const char *text, size_t size) {
+    while (size > 0 && g_channel != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        if (!WriteFile(g_channel, text, static_cast<DWORD>(size), &written, nullptr) || written == 0)
+            return;
+        text += written;
+        size -= written;
+    }
+}
+
+const char *ExceptionName(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+        case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+        case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+        case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+        case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
+        case EXCEPTION_BREAKPOINT: return "breakpoint";
+        case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
+        case 0xC0000409u: return "stack buffer overrun";
+        default: return nullptr;
+    }
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS *pointers) {
+    const EXCEPTION_RECORD *record = pointers->ExceptionRecord;
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+        const ULONG_PTR kind = record->ExceptionInformation[0];
+        const auto address = static_cast<uintptr_t>(record->ExceptionInformation[1]);
+        const char *access = kind == 1 ? "write" : kind == 8 ? "execute" : "read";
+        const char *zone = nullptr;
+        for (LONG i = 0; i < g_zone_count; ++i)
+            if (address >= reinterpret_cast<uintptr_t>(g_zones[i].begin) &&
+                address < reinterpret_cast<uintptr_t>(g_zones[i].end))
+                zone = g_zones[i].label;
+        char line[256];
+        int n = std::snprintf(line, sizeof line, "fault %s at 0x%lx, %s%s\n", access,
+                              static_cast<unsigned long>(address),
+                              zone != nullptr ? "in " : "",
+                              zone != nullptr     ? zone
+                              : address < 65536 ? "a null pointer"
+                                                : "outside every buffer the check handed over");
+        if (n > 0) ChannelWrite(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    }
+    // The exception code as the exit status: the parent reports it as the crash.
+    TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void SetChildChannel(intptr_t channel) {
+    g_channel = channel == 1 ? GetStdHandle(STD_OUTPUT_HANDLE) : reinterpret_cast<HANDLE>(channel);
+}
+
+void WriteToParent(const std::string &line) {
+    std::string text = line;
+    for (char &c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    text += '\n';
+    ChannelWrite(text.data(), text.size());
+}
+
+void InstallFaultReporter() {
+    // No dialog for a crash or a missing DLL: the parent reports them.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(OnUnhandledException);
+}
+
+void SetFaultZones(const FaultZone *zones, int count) {
+    g_zone_count = 0;
+    for (int i = 0; i < count && i < kFaultZones; ++i) g_zones[i] = zones[i];
+    g_zone_count = count < kFaultZones ? count : kFaultZones;
+}
+
+// ---- threads, clocks, resources ----
+
+namespace {
+struct ThreadStart {
+    void (*body)(void *);
+    void *arg;
+};
+DWORD WINAPI ThreadMain(void *start) {
+    auto *s = static_cast<ThreadStart *>(start);
+    s->body(s->arg);
+    return 0;
+}
+}  // namespace
+
+void RunThreads(int count, void (*body)(void *), void *const *args) {
+    std::vector<HANDLE> threads;
+    std::vector<ThreadStart> starts(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        starts[i] = ThreadStart{body, args[i]};
+        HANDLE thread = CreateThread(nullptr, 0, ThreadMain, &starts[i], 0, nullptr);
+        if (thread != nullptr)
+            threads.push_back(thread);
+        else
+            body(args[i]);  // no thread to be had: run it here rather than lose it
+    }
+    if (!threads.empty())
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    for (HANDLE thread : threads) CloseHandle(thread);
+}
+
+double NowSeconds() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void SleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+bool ReadProcessResources(ProcessResources *out, std::string *error) {
+    PROCESS_MEMORY_COUNTERS counters;
+    std::memset(&counters, 0, sizeof counters);
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        *error = "GetProcessMemoryInfo failed: " + SystemMessage(GetLastError());
+        return false;
+    }
+    DWORD handles = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &handles)) {
+        *error = "GetProcessHandleCount failed: " + SystemMessage(GetLastError());
+        return false;
+    }
+    if (handles == 0) {
+        // No process lives without a handle: this system (Wine) does not count them. Handle
+        // values are multiples of 4 handed out lowest first, so probing them counts the open ones.
+        DWORD flags = 0;
+        for (uintptr_t value = 4; value < 0x10000; value += 4)
+            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++handles;
+    }
+    out->resident_bytes = counters.WorkingSetSize;
+    out->open_files = handles;
+    return true;
+}
+
+const char *OpenFilesWord() { return "open handles"; }
+
+// ---- counting the calls render makes: import-table hooks ----
+
+namespace {
+
+enum Watched {
+    kHeapAlloc, kHeapReAlloc, kHeapFree, kLocalAlloc, kLocalFree, kGlobalAlloc, kGlobalFree,
+    kVirtualAlloc, kVirtualFree, kMalloc, kCalloc, kRealloc, kFree, kAlignedMalloc, kAlignedFree,
+    kCreateFileA, kCreateFileW, kReadFile, kWriteFile, kFopen, kWfopen, kOpen, kFread, kFwrite,
+    kFputs, kPuts, kPrintf, kFprintf,
+    kEnterCriticalSection, kWaitForSingleObject, kWaitForSingleObjectEx, kWaitForMultipleObjects,
+    kAcquireSRWLockExclusive, kAcquireSRWLockShared,
+    kSleep, kSleepEx, kSwitchToThread,
+    kWatchedCount
+};
+
+struct WatchedFunction {
+    const char *name;
+    const char *category;
+    const char *library;  // where the stand-in finds the original when the module has none
+    void *hook;
+    void *real;
+    volatile LONG count;
+};
+
+extern WatchedFunction g_watched[kWatchedCount];
+volatile DWORD g_counting_thread = 0;
+void *g_vprintf = nullptr;
+void *g_vfprintf = nullptr;
+
+inline void Count(int kind) {
+    if (g_counting_thread != 0 && GetCurrentThreadId() == g_counting_thread)
+        InterlockedIncrement(&g_watched[kind].count);
+}
+
+template <typename F>
+F Real(int kind) {
+    return reinterpret_cast<F>(g_watched[kind].real);
+}
+
+LPVOID WINAPI HookHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    Count(kHeapAlloc);
+    return Real<decltype(&HeapAlloc)>(kHeapAlloc)(heap, flags, bytes);
+}
+LPVOID WINAPI HookHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes) {
+    Count(kHeapReAlloc);
+    return Real<decltype(&HeapReAlloc)>(kHeapReAlloc)(heap, flags, block, bytes);
+}
+BOOL WINAPI HookHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+    Count(kHeapFree);
+    return Real<decltype(&HeapFree)>(kHeapFree)(heap, flags, block);
+}
+HLOCAL WINAPI HookLocalAlloc(UINT flags, SIZE_T bytes) {
+    Count(kLocalAlloc);
+    return Real<decltype(&LocalAlloc)>(kLocalAlloc)(flags, bytes);
+}
+HLOCAL WINAPI HookLocalFree(HLOCAL block) {
+    Count(kLocalFree);
+    return Real<decltype(&LocalFree)>(kLocalFree)(block);
+}
+HGLOBAL WINAPI HookGlobalAlloc(UINT flags, SIZE_T bytes) {
+    Count(kGlobalAlloc);
+    return Real<decltype(&GlobalAlloc)>(kGlobalAlloc)(flags, bytes);
+}
+HGLOBAL WINAPI HookGlobalFree(HGLOBAL block) {
+    Count(kGlobalFree);
+    return Real<decltype(&GlobalFree)>(kGlobalFree)(block);
+}
+LPVOID WINAPI HookVirtualAlloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
+    Count(kVirtualAlloc);
+    return Real<decltype(&VirtualAlloc)>(kVirtualAlloc)(address, bytes, type, protect);
+}
+BOOL WINAPI HookVirtualFree(LPVOID address, SIZE_T bytes, DWORD type) {
+    Count(kVirtualFree);
+    return Real<decltype(&VirtualFree)>(kVirtualFree)(address, bytes, type);
+}
+void *__cdecl HookMalloc(size_t bytes) {
+    Count(kMalloc);
+    return Real<void *(__cdecl *)(size_t)>(kMalloc)(bytes);
+}
+void *__cdecl HookCalloc(size_t count, size_t bytes) {
+    Count(kCalloc);
+    return Real<void *(__cdecl *)(size_t, size_t)>(kCalloc)(count, bytes);
+}
+void *__cdecl HookRealloc(void *block, size_t bytes) {
+    Count(kRealloc);
+    return Real<void *(__cdecl *)(void *, size_t)>(kRealloc)(block, bytes);
+}
+void __cdecl HookFree(void *block) {
+    Count(kFree);
+    Real<void(__cdecl *)(void *)>(kFree)(block);
+}
+void *__cdecl HookAlignedMalloc(size_t bytes, size_t alignment) {
+    Count(kAlignedMalloc);
+    return Real<void *(__cdecl *)(size_t, size_t)>(kAlignedMalloc)(bytes, alignment);
+}
+void __cdecl HookAlignedFree(void *block) {
+    Count(kAlignedFree);
+    Real<void(__cdecl *)(void *)>(kAlignedFree)(block);
+}
+HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE template_file) {
+    Count(kCreateFileA);
+    return Real<decltype(&CreateFileA)>(kCreateFileA)(name, access, share, security, disposition,
+                                                      flags, template_file);
+}
+HANDLE WINAPI HookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE template_file) {
+    Count(kCreateFileW);
+    return Real<decltype(&CreateFileW)>(kCreateFileW)(name, access, share, security, disposition,
+                                                      flags, template_file);
+}
+BOOL WINAPI HookReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped) {
+    Count(kReadFile);
+    return Real<decltype(&ReadFile)>(kReadFile)(file, buffer, bytes, read, overlapped);
+}
+BOOL WINAPI HookWriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+    Count(kWriteFile);
+    return Real<decltype(&WriteFile)>(kWriteFile)(file, buffer, bytes, written, overlapped);
+}
+FILE *__cdecl HookFopen(const char *name, const char *mode) {
+    Count(kFopen);
+    return Real<FILE *(__cdecl *)(const char *, const char *)>(kFopen)(name, mode);
+}
+FILE *__cdecl HookWfopen(const wchar_t *name, const wchar_t *mode) {
+    Count(kWfopen);
+    return Real<FILE *(__cdecl *)(const wchar_t *, const wchar_t *)>(kWfopen)(name, mode);
+}
+int __cdecl HookOpen(const char *name, int flags, ...) {
+    Count(kOpen);
+    va_list ap;
+    va_start(ap, flags);
+    const int mode = va_arg(ap, int);
+    va_end(ap);
+    return Real<int(__cdecl *)(const char *, int, int)>(kOpen)(name, flags, mode);
+}
+size_t __cdecl HookFread(void *buffer, size_t size, size_t count, FILE *stream) {
+    Count(kFread);
+    return Real<size_t(__cdecl *)(void *, size_t, size_t, FILE *)>(kFread)(buffer, size, count, stream);
+}
+size_t __cdecl HookFwrite(const void *buffer, size_t size, size_t count, FILE *stream) {
+    Count(kFwrite);
+    return Real<size_t(__cdecl *)(const void *, size_t, size_t, FILE *)>(kFwrite)(buffer, size, count,
+                                                                                  stream);
+}
+int __cdecl HookFputs(const char *text, FILE *stream) {
+    Count(kFputs);
+    return Real<int(__cdecl *)(const char *, FILE *)>(kFputs)(text, stream);
+}
+int __cdecl HookPuts(const char *text) {
+    Count(kPuts);
+    return Real<int(__cdecl *)(const char *)>(kPuts)(text);
+}
+// The variadic ones go through msvcrt's own v-forms, so the formats mean what the module meant.
+int __cdecl HookPrintf(const char *format, ...) {
+    Count(kPrintf);
+    va_list ap;
+    va_start(ap, format);
+    const int n = reinterpret_cast<int(__cdecl *)(const char *, va_list)>(g_vprintf)(format, ap);
+    va_end(ap);
+    return n;
+}
+int __cdecl HookFprintf(FILE *stream, const char *format, ...) {
+    Count(kFprintf);
+    va_list ap;
+    va_start(ap, format);
+    const int n =
+        reinterpret_cast<int(__cdecl *)(FILE *, const char *, va_list)>(g_vfprintf)(stream, format, ap);
+    va_end(ap);
+    return n;
+}
+void WINAPI HookEnterCriticalSection(LPCRITICAL_SECTION section) {
+    Count(kEnterCriticalSection);
+    Real<decltype(&EnterCriticalSection)>(kEnterCriticalSection)(section);
+}
+DWORD WINAPI HookWaitForSingleObject(HANDLE object, DWORD ms) {
+    Count(kWaitForSingleObject);
+    return Real<decltype(&WaitForSingleObject)>(kWaitForSingleObject)(object, ms);
+}
+DWORD WINAPI HookWaitForSingleObjectEx(HANDLE object, DWORD ms, BOOL alertable) {
+    Count(kWaitForSingleObjectEx);
+    return Real<decltype(&WaitForSingleObjectEx)>(kWaitForSingleObjectEx)(object, ms, alertable);
+}
+DWORD WINAPI HookWaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL all, DWORD ms) {
+    Count(kWaitForMultipleObjects);
+    return Real<decltype(&WaitForMultipleObjects)>(kWaitForMultipleObjects)(count, objects, all, ms);
+}
+void WINAPI HookAcquireSRWLockExclusive(PSRWLOCK lock) {
+    Count(kAcquireSRWLockExclusive);
+    Real<void(WINAPI *)(PSRWLOCK)>(kAcquireSRWLockExclusive)(lock);
+}
+void WINAPI HookAcquireSRWLockShared(PSRWLOCK lock) {
+    Count(kAcquireSRWLockShared);
+    Real<void(WINAPI *)(PSRWLOCK)>(kAcquireSRWLockShared)(lock);
+}
+void WINAPI HookSleep(DWORD ms) {
+    Count(kSleep);
+    Real<decltype(&Sleep)>(kSleep)(ms);
+}
+DWORD WINAPI HookSleepEx(DWORD ms, BOOL alertable) {
+    Count(kSleepEx);
+    return Real<decltype(&SleepEx)>(kSleepEx)(ms, alertable);
+}
+BOOL WINAPI HookSwitchToThread() {
+    Count(kSwitchToThread);
+    return Real<decltype(&SwitchToThread)>(kSwitchToThread)();
+}
+
+template <typename F>
+void *Address(F function) {
+    return reinterpret_cast<void *>(function);
+}
+
+WatchedFunction g_watched[kWatchedCount] = {
+    {"HeapAlloc", "heap", "kernel32.dll", Address(HookHeapAlloc), nullptr, 0},
+    {"HeapReAlloc", "heap", "kernel32.dll", Address(HookHeapReAlloc), nullptr, 0},
+    {"HeapFree", "heap", "kernel32.dll", Address(HookHeapFree), nullptr, 0},
+    {"LocalAlloc", "heap", "kernel32.dll", Address(HookLocalAlloc), nullptr, 0},
+    {"LocalFree", "heap", "kernel32.dll", Address(HookLocalFree), nullptr, 0},
+    {"GlobalAlloc", "heap", "kernel32.dll", Address(HookGlobalAlloc), nullptr, 0},
+    {"GlobalFree", "heap", "kernel32.dll", Address(HookGlobalFree), nullptr, 0},
+    {"VirtualAlloc", "heap", "kernel32.dll", Address(HookVirtualAlloc), nullptr, 0},
+    {"VirtualFree", "heap", "kernel32.dll", Address(HookVirtualFree), nullptr, 0},
+    {"malloc", "heap", "msvcrt.dll", Address(HookMalloc), nullptr, 0},
+    {"calloc", "heap", "msvcrt.dll", Address(HookCalloc), nullptr, 0},
+    {"realloc", "heap", "msvcrt.dll", Address(HookRealloc), nullptr, 0},
+    {"free", "heap", "msvcrt.dll", Address(HookFree), nullptr, 0},
+    {"_aligned_malloc", "heap", "msvcrt.dll", Address(HookAlignedMalloc), nullptr, 0},
+    {"_aligned_free", "heap", "msvcrt.dll", Address(HookAlignedFree), nullptr, 0},
+    {"CreateFileA", "file", "kernel32.dll", Address(HookCreateFileA), nullptr, 0},
+    {"CreateFileW", "file", "kernel32.dll", Address(HookCreateFileW), nullptr, 0},
+    {"ReadFile", "file", "kernel32.dll", Address(HookReadFile), nullptr, 0},
+    {"WriteFile", "file", "kernel32.dll", Address(HookWriteFile), nullptr, 0},
+    {"fopen", "file", "msvcrt.dll", Address(HookFopen), nullptr, 0},
+    {"_wfopen", "file", "msvcrt.dll", Address(HookWfopen), nullptr, 0},
+    {"_open", "file", "msvcrt.dll", Address(HookOpen), nullptr, 0},
+    {"fread", "file", "msvcrt.dll", Address(HookFread), nullptr, 0},
+    {"fwrite", "file", "msvcrt.dll", Address(HookFwrite), nullptr, 0},
+    {"fputs", "file", "msvcrt.dll", Address(HookFputs), nullptr, 0},
+    {"puts", "file", "msvcrt.dll", Address(HookPuts), nullptr, 0},
+    {"printf", "file", "msvcrt.dll", Address(HookPrintf), nullptr, 0},
+    {"fprintf", "file", "msvcrt.dll", Address(HookFprintf), nullptr, 0},
+    {"EnterCriticalSection", "lock", "kernel32.dll", Address(HookEnterCriticalSection), nullptr, 0},
+    {"WaitForSingleObject", "lock", "kernel32.dll", Address(HookWaitForSingleObject), nullptr, 0},
+    {"WaitForSingleObjectEx", "lock", "kernel32.dll", Address(HookWaitForSingleObjectEx), nullptr, 0},
+    {"WaitForMultipleObjects", "lock", "kernel32.dll", Address(HookWaitForMultipleObjects), nullptr, 0},
+    {"AcquireSRWLockExclusive", "lock", "kernel32.dll", Address(HookAcquireSRWLockExclusive), nullptr, 0},
+    {"AcquireSRWLockShared", "lock", "kernel32.dll", Address(HookAcquireSRWLockShared), nullptr, 0},
+    {"Sleep", "sleep", "kernel32.dll", Address(HookSleep), nullptr, 0},
+    {"SleepEx", "sleep", "kernel32.dll", Address(HookSleepEx), nullptr, 0},
+    {"SwitchToThread", "sleep", "kernel32.dll", Address(HookSwitchToThread), nullptr, 0},
+};
+
+// The system's own definitions, for stand-ins the module's import table does not supply.
+void ResolveDefaults() {
+    for (WatchedFunction &w : g_watched)
+        if (w.real == nullptr)
+            if (HMODULE library = GetModuleHandleA(w.library))
+                w.real = reinterpret_cast<void *>(GetProcAddress(library, w.name));
+    if (HMODULE msvcrt = LoadLibraryA("msvcrt.dll")) {
+        g_vprintf = reinterpret_cast<void *>(GetProcAddress(msvcrt, "vprintf"));
+        g_vfprintf = reinterpret_cast<void *>(GetProcAddress(msvcrt, "vfprintf"));
+    }
+}
+
+bool PatchSlot(void **slot, void *value) {
+    DWORD old = 0;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return false;
+    *slot = value;
+    DWORD ignored = 0;
+    VirtualProtect(slot, sizeof *slot, old, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), slot, sizeof *slot);
+    return true;
+}
+
+std::vector<void **> g_patched;
+
+}  // namespace
+
+bool PrepareCallCounting(void *library, std::string *method, std::string *error) {
+    auto *base = static_cast<uint8_t *>(library);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) {
+        *error = "the module's image has no DOS header";
+        return false;
+    }
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) {
+        *error = "the module's image has no NT headers";
+        return false;
+    }
+    // Before any patching: the originals come from the module's table.
+    std::string hooked, unhooked;
+    int imports = 0, hooked_count = 0;
+    const IMAGE_DATA_DIRECTORY &directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress != 0 && directory.Size != 0) {
+        for (auto *desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
+             desc->Name != 0; ++desc) {
+            // Without the name table there is nothing to tell the entries apart by.
+            if (desc->OriginalFirstThunk == 0) continue;
+            const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + desc->OriginalFirstThunk);
+            auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + desc->FirstThunk);
+            for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
+                ++imports;
+                if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
+                const auto *by_name =
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names[i].u1.AddressOfData);
+                const char *name = reinterpret_cast<const char *>(by_name->Name);
+                for (WatchedFunction &w : g_watched) {
+                    if (std::strcmp(w.name, name) != 0) continue;
+                    void **slot = reinterpret_cast<void **>(&slots[i].u1.Function);
+                    void *original = *slot;
+                    // Two libraries' functions of one name: forwarding both to one would mix,
+                    // say, two heaps. The second stays as it is and is named as not counted.
+                    if (w.real != nullptr && w.real != original) {
+                        unhooked += (unhooked.empty() ? "" : ", ") + std::string(name);
+                        break;
+                    }
+                    w.real = original;
+                    if (!PatchSlot(slot, w.hook)) {
+                        *error = std::string("cannot rewrite the module's import of ") + name;
+                        return false;
+                    }
+                    g_patched.push_back(slot);
+                    hooked += (hooked.empty() ? "" : ", ") + std::string(name);
+                    ++hooked_count;
+                    break;
+                }
+            }
+        }
+    }
+    ResolveDefaults();
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "%d heap, file, lock and sleep functions watched in the "
+                  "module's import table of %d entries", static_cast<int>(kWatchedCount), imports);
+    *method = summary;
+    *method += hooked_count > 0 ? "; counting " + hooked : std::string("; it imports none of them");
+    if (!unhooked.empty()) *method += "; not counted: " + unhooked;
+    return true;
+}
+
+bool CallCounterSelfTest(std::string *error) {
+    for (void **slot : g_patched) {
+        bool ours = false;
+        for (const WatchedFunction &w : g_watched) ours = ours || *slot == w.hook;
+        if (!ours) {
+            *error = "a rewritten import-table entry of the module does not lead to its counter";
+            return false;
+        }
+    }
+    BeginCountingCalls();
+    reinterpret_cast<void(WINAPI *)(DWORD)>(g_watched[kSleep].hook)(0);
+    const std::vector<CountedCall> calls = EndCountingCalls();
+    if (calls.size() != 1 || calls[0].name != "Sleep" || calls[0].count != 1) {
+        *error = "the call counter did not see a Sleep call made to test it";
+        return false;
+    }
+    return true;
+}
+
+void BeginCountingCalls() {
+    for (WatchedFunction &w : g_watched) InterlockedExchange(&w.count, 0);
+    g_counting_thread = GetCurrentThreadId();
+}
+
+std::vector<CountedCall> EndCountingCalls() {
+    g_counting_thread = 0;
+    std::vector<CountedCall> calls;
+    for (const WatchedFunction &w : g_watched)
+        if (w.count > 0)
+            calls.push_back(CountedCall{w.name, w.category, static_cast<unsigned long>(w.count)});
+    return calls;
+}
+
+// ---- child processes: this program again, for one check ----
+
+namespace {
+
+// Quoted for the C runtime's command-line parser: backslashes before a quote doubled.
+std::string QuoteArgument(const std::string &argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string quoted = "\"";
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < argument.size() && argument[i] == '\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == argument.size()) {
+            quoted.append(backslashes * 2, '\\');
+            break;
+        }
+        if (argument[i] == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        quoted += argument[i];
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+struct ChildProcess {
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;
+    bool ended = false;
+};
+
+ChildProcess *StartChild(const ChildRequest &request, std::string *error) {
+    char program[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        *error = "cannot find this program's own path: " + SystemMessage(GetLastError());
+        return nullptr;
+    }
+    program[length] = '\0';
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+        *error = "cannot create a pipe: " + SystemMessage(GetLastError());
+        return nullptr;
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    // Whatever the module prints stays out of the report.
+    HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inherit, OPEN_EXISTING, 0, nullptr);
+    std::string command = QuoteArgument(program) + " check --child " + QuoteArgument(request.check) +
+                          " --channel " +
+                          std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(write_end))) +
+                          " --seed " + std::to_string(static_cast<unsigned long long>(request.seed)) +
+                          " --expect " + QuoteArgument(request.expect) + " -- " +
+                          QuoteArgument(request.module);
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null;
+    startup.hStdOutput = null;
+    startup.hStdError = null;
+    PROCESS_INFORMATION info;
+    std::memset(&info, 0, sizeof info);
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    const BOOL started = CreateProcessA(program, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    const DWORD why = GetLastError();
+    CloseHandle(write_end);
+    if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+    if (!started) {
+        CloseHandle(read_end);
+        *error = "cannot start a child process: " + SystemMessage(why);
+        return nullptr;
+    }
+    CloseHandle(info.hThread);
+    auto *child = new ChildProcess;
+    child->process = info.hProcess;
+    child->output = read_end;
+    return child;
+}
+
+namespace {
+
+void ReadAvailable(ChildProcess *child, std::string *output) {
+    while (child->output != nullptr) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(child->output, nullptr, 0, nullptr, &available, nullptr)) {
+            CloseHandle(child->output);  // the child's end is closed: all of it has been read
+            child->output = nullptr;
+            return;
+        }
+        if (available == 0) return;
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(child->output, buffer, available < sizeof buffer ? available : sizeof buffer,
+                      &got, nullptr) ||
+            got == 0)
+            return;
+        output->append(buffer, got);
+    }
+}
+
+}  // namespace
+
+bool PollChild(ChildProcess *child, std::string *output, ChildOutcome *outcome) {
+    ReadAvailable(child, output);
+    if (!child->ended && WaitForSingleObject(child->process, 0) != WAIT_OBJECT_0) return false;
+    child->ended = true;
+    ReadAvailable(child, output);
+    if (child->output != nullptr) {
+        // A process the child started may still hold the pipe: the child's end decides.
+        CloseHandle(child->output);
+        child->output = nullptr;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(child->process, &code);
+    char text[96];
+    if (code >= 0x80000000u) {
+        outcome->kind = ChildOutcome::kCrashed;
+        const char *name = ExceptionName(code);
+        std::snprintf(text, sizeof text, "exception 0x%08lx%s%s%s", static_cast<unsigned long>(code),
+                      name != nullptr ? " (" : "", name != nullptr ? name : "",
+                      name != nullptr ? ")" : "");
+    } else {
+        outcome->kind = ChildOutcome::kExited;
+        std::snprintf(text, sizeof text, "exit status %lu", static_cast<unsigned long>(code));
+    }
+    outcome->code = static_cast<int>(code);
+    outcome->description = text;
+    return true;
+}
+
+void KillChild(ChildProcess *child) {
+    if (!child->ended) TerminateProcess(child->process, 1);
+}
+
+void ReleaseChild(ChildProcess *child) {
+    if (child == nullptr) return;
+    if (!child->ended) {
+        TerminateProcess(child->process, 1);
+        WaitForSingleObject(child->process, INFINITE);
+    }
+    if (child->output != nullptr) CloseHandle(child->output);
+    CloseHandle(child->process);
+    delete child;
+}
+
+}  // namespace corvantile::host::check

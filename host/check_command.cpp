@@ -32,7 +32,7 @@ struct CheckArguments {
     bool seed_given = false;
     double timeout = kDefaultTimeout;
     bool json = false;
-    std::string child;      // internal: run this one check here and report on the channel
+    std::string child;       // internal: run this one check here and report on the channel
     long long channel = -1;  // internal: the channel's descriptor or handle value
 };
 
@@ -51,7 +51,8 @@ void PrintHelp() {
         "                up to 4096x4096, three pitches, six sample blocks: nothing outside the\n"
         "                writable area changes and render returns 1\n"
         "  behaviour     render before prepare changes nothing (Corvantile); a second identical\n"
-        "                call changes nothing; prepare twice and a second load give the same frames\n"
+        "                call changes nothing; prepare twice and a second load give the same "
+        "frames\n"
         "  realtime      render makes no heap, file, lock or sleep call\n"
         "  concurrency   eight threads rendering at once give the frames one thread gives\n"
         "  load-unload   1000 load/unload cycles leave resident memory and open files unchanged\n"
@@ -195,7 +196,8 @@ bool NamedCorvantile(const std::string &path) {
 
 uint64_t FreshSeed() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    const auto ns =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     return (ns ^ (ns >> 29)) % 1000000000ull;
 }
 
@@ -256,11 +258,12 @@ Result Interpret(const std::string &name, bool counted, const std::string &outpu
     } else if (verdict.empty()) {
         result.text = "the check's process ended (" + outcome.description + ") without a verdict";
     } else if (outcome.code != 0) {
-        result.text = "the check's process ended with " + outcome.description + " after: " + verdict_text;
+        result.text =
+            "the check's process ended with " + outcome.description + " after: " + verdict_text;
     } else {
         result.text = verdict_text;
         result.verdict = true;
-        result.status = verdict == "pass" ? (counted ? Result::kPass : Result::kInfo)
+        result.status = verdict == "pass"   ? (counted ? Result::kPass : Result::kInfo)
                         : verdict == "skip" ? Result::kSkip
                                             : Result::kFail;
     }
@@ -324,7 +327,8 @@ std::vector<Result> RunChildren(const std::vector<std::pair<std::string, bool>> 
             results.push_back(failed);
             continue;
         }
-        results.push_back(Interpret(r.name, r.counted, r.output, r.outcome, r.timed_out, args.timeout));
+        results.push_back(
+            Interpret(r.name, r.counted, r.output, r.outcome, r.timed_out, args.timeout));
         check::ReleaseChild(r.child);
     }
     return results;
@@ -367,7 +371,8 @@ void PrintText(const std::vector<Result> &results, const CheckArguments &args, i
         std::printf("%s %s: %s", StatusWord(r.status, true), r.name.c_str(), r.text.c_str());
         if (r.status == Result::kFail)
             std::printf(" (case: %s; seed %" PRIu64 ")",
-                        r.last_case.empty() ? "starting the check" : r.last_case.c_str(), args.seed);
+                        r.last_case.empty() ? "starting the check" : r.last_case.c_str(),
+                        args.seed);
         std::printf("\n");
     }
     std::printf("%d passed, %d failed", passed, failed);
@@ -388,9 +393,10 @@ void PrintJson(const std::vector<Result> &results, const CheckArguments &args,
                     r.status == Result::kFail || r.status == Result::kSkip ? "reason" : "detail",
                     JsonString(r.text).c_str());
         if (r.status == Result::kFail)
-            std::printf(", \"case\": %s, \"seed\": %" PRIu64,
-                        JsonString(r.last_case.empty() ? "starting the check" : r.last_case).c_str(),
-                        args.seed);
+            std::printf(
+                ", \"case\": %s, \"seed\": %" PRIu64,
+                JsonString(r.last_case.empty() ? "starting the check" : r.last_case).c_str(),
+                args.seed);
         if (!r.values.empty()) {
             std::printf(", \"values\": {");
             for (size_t k = 0; k < r.values.size(); ++k)
@@ -400,8 +406,8 @@ void PrintJson(const std::vector<Result> &results, const CheckArguments &args,
         }
         std::printf("}%s\n", i + 1 < results.size() ? "," : "");
     }
-    std::printf("  ],\n  \"passed\": %d,\n  \"failed\": %d,\n  \"skipped\": %d\n}\n", passed, failed,
-                skipped);
+    std::printf("  ],\n  \"passed\": %d,\n  \"failed\": %d,\n  \"skipped\": %d\n}\n", passed,
+                failed, skipped);
 }
 
 }  // namespace
@@ -410,8 +416,9 @@ int RunCheck(int argc, char **argv) {
     CheckArguments args;
     int status = 2;
     if (!ParseArguments(argc, argv, &args, &status)) return status;
-    const std::string expect =
-        !args.expect.empty() ? args.expect : NamedCorvantile(args.module) ? "corvantile" : "any";
+    const std::string expect = !args.expect.empty()           ? args.expect
+                               : NamedCorvantile(args.module) ? "corvantile"
+                                                              : "any";
 
     if (!args.child.empty()) {
         // Started by a parent check run (Windows) or by hand: one check, reported on the channel.
@@ -443,12 +450,24 @@ int RunCheck(int argc, char **argv) {
 
     int count = 0;
     const check::CheckInfo *checks = check::Checks(&count);
-    std::vector<std::pair<std::string, bool>> counted, timed;
-    for (int i = 0; i < count; ++i)
-        (checks[i].counted ? counted : timed).emplace_back(checks[i].name, checks[i].counted);
-    std::vector<Result> results = RunChildren(counted, args, expect);
-    // The speed report runs alone, after the others, so they do not slow it.
-    for (Result &r : RunChildren(timed, args, expect)) results.push_back(std::move(r));
+    std::vector<Result> results;
+    if (!probe[0].verdict) {
+        // Loading alone crashed or hung: every check begins with a load and would only repeat it.
+        for (int i = 0; i < count; ++i) {
+            Result r = probe[0];
+            r.name = checks[i].name;
+            r.counted = checks[i].counted;
+            r.status = Result::kFail;
+            results.push_back(r);
+        }
+    } else {
+        std::vector<std::pair<std::string, bool>> counted, timed;
+        for (int i = 0; i < count; ++i)
+            (checks[i].counted ? counted : timed).emplace_back(checks[i].name, checks[i].counted);
+        results = RunChildren(counted, args, expect);
+        // The speed report runs alone, after the others, so they do not slow it.
+        for (Result &r : RunChildren(timed, args, expect)) results.push_back(std::move(r));
+    }
 
     int passed = 0, failed = 0, skipped = 0;
     for (const Result &r : results) {

@@ -13,8 +13,6 @@
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE 1
 
-#include "host/check_interpose.h"
-
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +25,8 @@
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "host/check_interpose.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVANTILE_SANITIZED_HEAP 1
@@ -42,13 +42,46 @@
 #endif
 
 enum {
-    kMalloc, kCalloc, kRealloc, kReallocarray, kFree, kPosixMemalign, kAlignedAlloc, kMemalign,
-    kValloc, kPvalloc,
-    kOpen, kOpen64, kOpenat, kOpenat64, kCreat, kFopen, kFopen64, kFreopen, kRead, kWrite, kFread,
-    kFwrite, kFputs, kPuts, kPrintf, kFprintf, kPrintfChk, kFprintfChk,
-    kMutexLock, kMutexTimedlock, kRwlockRdlock, kRwlockWrlock, kCondWait, kCondTimedwait, kSemWait,
+    kMalloc,
+    kCalloc,
+    kRealloc,
+    kReallocarray,
+    kFree,
+    kPosixMemalign,
+    kAlignedAlloc,
+    kMemalign,
+    kValloc,
+    kPvalloc,
+    kOpen,
+    kOpen64,
+    kOpenat,
+    kOpenat64,
+    kCreat,
+    kFopen,
+    kFopen64,
+    kFreopen,
+    kRead,
+    kWrite,
+    kFread,
+    kFwrite,
+    kFputs,
+    kPuts,
+    kPrintf,
+    kFprintf,
+    kPrintfChk,
+    kFprintfChk,
+    kMutexLock,
+    kMutexTimedlock,
+    kRwlockRdlock,
+    kRwlockWrlock,
+    kCondWait,
+    kCondTimedwait,
+    kSemWait,
     kSemTimedwait,
-    kNanosleep, kClockNanosleep, kUsleep, kSleep,
+    kNanosleep,
+    kClockNanosleep,
+    kUsleep,
+    kSleep,
     kCountedKinds
 };
 
@@ -56,19 +89,45 @@ static const struct {
     const char *name;
     const char *category;
 } kCounted[kCountedKinds] = {
-    {"malloc", "heap"}, {"calloc", "heap"}, {"realloc", "heap"}, {"reallocarray", "heap"},
-    {"free", "heap"}, {"posix_memalign", "heap"}, {"aligned_alloc", "heap"},
-    {"memalign", "heap"}, {"valloc", "heap"}, {"pvalloc", "heap"},
-    {"open", "file"}, {"open64", "file"}, {"openat", "file"}, {"openat64", "file"},
-    {"creat", "file"}, {"fopen", "file"}, {"fopen64", "file"}, {"freopen", "file"},
-    {"read", "file"}, {"write", "file"}, {"fread", "file"}, {"fwrite", "file"},
-    {"fputs", "file"}, {"puts", "file"}, {"printf", "file"}, {"fprintf", "file"},
-    {"__printf_chk", "file"}, {"__fprintf_chk", "file"},
-    {"pthread_mutex_lock", "lock"}, {"pthread_mutex_timedlock", "lock"},
-    {"pthread_rwlock_rdlock", "lock"}, {"pthread_rwlock_wrlock", "lock"},
-    {"pthread_cond_wait", "lock"}, {"pthread_cond_timedwait", "lock"}, {"sem_wait", "lock"},
+    {"malloc", "heap"},
+    {"calloc", "heap"},
+    {"realloc", "heap"},
+    {"reallocarray", "heap"},
+    {"free", "heap"},
+    {"posix_memalign", "heap"},
+    {"aligned_alloc", "heap"},
+    {"memalign", "heap"},
+    {"valloc", "heap"},
+    {"pvalloc", "heap"},
+    {"open", "file"},
+    {"open64", "file"},
+    {"openat", "file"},
+    {"openat64", "file"},
+    {"creat", "file"},
+    {"fopen", "file"},
+    {"fopen64", "file"},
+    {"freopen", "file"},
+    {"read", "file"},
+    {"write", "file"},
+    {"fread", "file"},
+    {"fwrite", "file"},
+    {"fputs", "file"},
+    {"puts", "file"},
+    {"printf", "file"},
+    {"fprintf", "file"},
+    {"__printf_chk", "file"},
+    {"__fprintf_chk", "file"},
+    {"pthread_mutex_lock", "lock"},
+    {"pthread_mutex_timedlock", "lock"},
+    {"pthread_rwlock_rdlock", "lock"},
+    {"pthread_rwlock_wrlock", "lock"},
+    {"pthread_cond_wait", "lock"},
+    {"pthread_cond_timedwait", "lock"},
+    {"sem_wait", "lock"},
     {"sem_timedwait", "lock"},
-    {"nanosleep", "sleep"}, {"clock_nanosleep", "sleep"}, {"usleep", "sleep"},
+    {"nanosleep", "sleep"},
+    {"clock_nanosleep", "sleep"},
+    {"usleep", "sleep"},
     {"sleep", "sleep"},
 };
 
@@ -125,19 +184,29 @@ void CorvantileCountBegin(void) {
         if (kind >= kOpen) (void)Real(kind);
 #if defined(CORVANTILE_SANITIZED_HEAP)
     static int hooks_installed;
-    if (!hooks_installed) hooks_installed = __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnRelease);
+    if (!hooks_installed)
+        hooks_installed = __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnRelease);
 #endif
-    for (kind = 0; kind < kCountedKinds; ++kind) __atomic_store_n(&g_counts[kind], 0ul, __ATOMIC_RELAXED);
+    for (kind = 0; kind < kCountedKinds; ++kind)
+        __atomic_store_n(&g_counts[kind], 0ul, __ATOMIC_RELAXED);
     t_counting = 1;
 }
 
-void CorvantileCountEnd(void) { t_counting = 0; }
+void CorvantileCountEnd(void) {
+    t_counting = 0;
+}
 
-int CorvantileCountedKinds(void) { return kCountedKinds; }
+int CorvantileCountedKinds(void) {
+    return kCountedKinds;
+}
 
-const char *CorvantileCountedName(int kind) { return kCounted[kind].name; }
+const char *CorvantileCountedName(int kind) {
+    return kCounted[kind].name;
+}
 
-const char *CorvantileCountedCategory(int kind) { return kCounted[kind].category; }
+const char *CorvantileCountedCategory(int kind) {
+    return kCounted[kind].category;
+}
 
 unsigned long CorvantileCountOf(int kind) {
     return __atomic_load_n(&g_counts[kind], __ATOMIC_RELAXED);
@@ -211,7 +280,9 @@ void *pvalloc(size_t size) {
 typedef int (*OpenFn)(const char *, int, ...);
 typedef int (*OpenatFn)(int, const char *, int, ...);
 
-static int TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+static int TakesMode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
 
 int open(const char *path, int flags, ...) {
     mode_t mode = 0;

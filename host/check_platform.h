@@ -93,9 +93,9 @@ std::vector<CountedCall> EndCountingCalls();
 // ---- child processes (parent side) ----
 
 struct ChildRequest {
-    std::string check;        // the check's name
-    std::string module;       // MODULE as given
-    std::string expect;       // "corvantile" or "any"
+    std::string check;   // the check's name
+    std::string module;  // MODULE as given
+    std::string expect;  // "corvantile" or "any"
     uint64_t seed = 0;
     // Linux runs the check in a forked child by calling this; Windows starts this program again
     // with the arguments of the check and ignores it.

@@ -1,13 +1,12 @@
 // Linux side of the module checks: dlopen, mmap/mprotect guard pages, a SIGSEGV reporter,
 // pthreads, /proc/self for resources, the interposing call counter, fork/waitpid children.
-#include "host/check_platform.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "host/check_interpose.h"
+#include "host/check_platform.h"
 
 namespace corvantile::host::check {
 
@@ -37,13 +37,21 @@ void *OpenLibrary(const std::string &path, std::string *error) {
     return library;
 }
 
-void CloseLibrary(void *library) { dlclose(library); }
+void CloseLibrary(void *library) {
+    dlclose(library);
+}
 
-void *LibrarySymbol(void *library, const char *name) { return dlsym(library, name); }
+void *LibrarySymbol(void *library, const char *name) {
+    return dlsym(library, name);
+}
 
-void *LibraryOrdinal(void *, int) { return nullptr; }
+void *LibraryOrdinal(void *, int) {
+    return nullptr;
+}
 
-bool PlatformHasOrdinals() { return false; }
+bool PlatformHasOrdinals() {
+    return false;
+}
 
 // ---- guard-paged memory ----
 
@@ -56,8 +64,8 @@ bool MapGuarded(size_t bytes, GuardedRegion *region) {
     const size_t page = PageSize();
     const size_t usable = (bytes + page - 1) / page * page;
     const size_t total = usable + 2 * page;
-    void *mapping = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                         -1, 0);
+    void *mapping =
+        mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping == MAP_FAILED) return false;
     uint8_t *data = static_cast<uint8_t *>(mapping) + page;
     if (usable > 0 && mprotect(data, usable, PROT_READ | PROT_WRITE) != 0) {
@@ -156,7 +164,9 @@ void OnFault(int signal, siginfo_t *info, void *context) {
 
 }  // namespace
 
-void SetChildChannel(intptr_t channel) { g_channel = static_cast<int>(channel); }
+void SetChildChannel(intptr_t channel) {
+    g_channel = static_cast<int>(channel);
+}
 
 void WriteToParent(const std::string &line) {
     std::string text = line;
@@ -244,7 +254,9 @@ bool ReadProcessResources(ProcessResources *out, std::string *error) {
     return true;
 }
 
-const char *OpenFilesWord() { return "open files"; }
+const char *OpenFilesWord() {
+    return "open files";
+}
 
 // ---- counting the calls render makes ----
 
@@ -279,7 +291,9 @@ bool CallCounterSelfTest(std::string *error) {
     return true;
 }
 
-void BeginCountingCalls() { CorvantileCountBegin(); }
+void BeginCountingCalls() {
+    CorvantileCountBegin();
+}
 
 std::vector<CountedCall> EndCountingCalls() {
     CorvantileCountEnd();
@@ -310,6 +324,7 @@ ChildProcess *StartChild(const ChildRequest &request, std::string *error) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         *error = std::string("cannot start a child process: ") + std::strerror(errno);
@@ -318,8 +333,11 @@ ChildProcess *StartChild(const ChildRequest &request, std::string *error) {
         return nullptr;
     }
     if (pid == 0) {
-        // Its own process group, so a timeout ends whatever the module started as well.
+        // Its own process group, so a timeout ends whatever the module started as well; and
+        // it ends with the validator, should that be interrupted, rather than hang on alone.
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
         close(fds[0]);
         // Whatever the module prints stays out of the report.
         const int null = ::open("/dev/null", O_RDWR);

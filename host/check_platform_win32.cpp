@@ -10,14 +10,15 @@
 // not see calls from inside other DLLs the module loads, functions found with GetProcAddress,
 // or delay-loaded imports. A module that imports none of them (Corvantile.svp imports nothing
 // at all) cannot make such a call except through the system-call instruction itself.
-#include "host/check_platform.h"
-
 #include <windows.h>
+// After windows.h, which it needs.
 #include <psapi.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "host/check_platform.h"
 
 namespace corvantile::host::check {
 
@@ -41,25 +42,28 @@ std::string SystemMessage(DWORD code) {
 
 void *OpenLibrary(const std::string &path, std::string *error) {
     // A bare name would send LoadLibrary through the system's search path.
-    const std::string where =
-        path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
+    const std::string where = path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
     HMODULE library = LoadLibraryA(where.c_str());
     if (library == nullptr) *error = SystemMessage(GetLastError());
     return reinterpret_cast<void *>(library);
 }
 
-void CloseLibrary(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+void CloseLibrary(void *library) {
+    FreeLibrary(static_cast<HMODULE>(library));
+}
 
 void *LibrarySymbol(void *library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 void *LibraryOrdinal(void *library, int ordinal) {
-    return reinterpret_cast<void *>(GetProcAddress(
-        static_cast<HMODULE>(library), MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library),
+                                                   MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
 }
 
-bool PlatformHasOrdinals() { return true; }
+bool PlatformHasOrdinals() {
+    return true;
+}
 
 // ---- guard-paged memory ----
 
@@ -114,7 +118,8 @@ volatile LONG g_zone_count = 0;
 void ChannelWrite(const char *text, size_t size) {
     while (size > 0 && g_channel != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
-        if (!WriteFile(g_channel, text, static_cast<DWORD>(size), &written, nullptr) || written == 0)
+        if (!WriteFile(g_channel, text, static_cast<DWORD>(size), &written, nullptr) ||
+            written == 0)
             return;
         text += written;
         size -= written;
@@ -149,12 +154,13 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS *pointers) {
                 zone = g_zones[i].label;
         char line[256];
         int n = std::snprintf(line, sizeof line, "fault %s at 0x%lx, %s%s\n", access,
-                              static_cast<unsigned long>(address),
-                              zone != nullptr ? "in " : "",
-                              zone != nullptr     ? zone
+                              static_cast<unsigned long>(address), zone != nullptr ? "in " : "",
+                              zone != nullptr   ? zone
                               : address < 65536 ? "a null pointer"
                                                 : "outside every buffer the check handed over");
-        if (n > 0) ChannelWrite(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+        if (n > 0)
+            ChannelWrite(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
+                                                                    : sizeof line - 1);
     }
     // The exception code as the exit status: the parent reports it as the crash.
     TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
@@ -228,7 +234,9 @@ double NowSeconds() {
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-void SleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
+void SleepMilliseconds(int ms) {
+    Sleep(static_cast<DWORD>(ms));
+}
 
 bool ReadProcessResources(ProcessResources *out, std::string *error) {
     PROCESS_MEMORY_COUNTERS counters;
@@ -245,9 +253,10 @@ bool ReadProcessResources(ProcessResources *out, std::string *error) {
     }
     if (handles == 0) {
         // No process lives without a handle: this system (Wine) does not count them. Handle
-        // values are multiples of 4 handed out lowest first, so probing them counts the open ones.
+        // values are multiples of 4 handed out lowest first, so probing the first 4096 counts the
+        // open ones (a leak of one per cycle stays well inside them).
         DWORD flags = 0;
-        for (uintptr_t value = 4; value < 0x10000; value += 4)
+        for (uintptr_t value = 4; value < 0x4000; value += 4)
             if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++handles;
     }
     out->resident_bytes = counters.WorkingSetSize;
@@ -255,20 +264,52 @@ bool ReadProcessResources(ProcessResources *out, std::string *error) {
     return true;
 }
 
-const char *OpenFilesWord() { return "open handles"; }
+const char *OpenFilesWord() {
+    return "open handles";
+}
 
 // ---- counting the calls render makes: import-table hooks ----
 
 namespace {
 
 enum Watched {
-    kHeapAlloc, kHeapReAlloc, kHeapFree, kLocalAlloc, kLocalFree, kGlobalAlloc, kGlobalFree,
-    kVirtualAlloc, kVirtualFree, kMalloc, kCalloc, kRealloc, kFree, kAlignedMalloc, kAlignedFree,
-    kCreateFileA, kCreateFileW, kReadFile, kWriteFile, kFopen, kWfopen, kOpen, kFread, kFwrite,
-    kFputs, kPuts, kPrintf, kFprintf,
-    kEnterCriticalSection, kWaitForSingleObject, kWaitForSingleObjectEx, kWaitForMultipleObjects,
-    kAcquireSRWLockExclusive, kAcquireSRWLockShared,
-    kSleep, kSleepEx, kSwitchToThread,
+    kHeapAlloc,
+    kHeapReAlloc,
+    kHeapFree,
+    kLocalAlloc,
+    kLocalFree,
+    kGlobalAlloc,
+    kGlobalFree,
+    kVirtualAlloc,
+    kVirtualFree,
+    kMalloc,
+    kCalloc,
+    kRealloc,
+    kFree,
+    kAlignedMalloc,
+    kAlignedFree,
+    kCreateFileA,
+    kCreateFileW,
+    kReadFile,
+    kWriteFile,
+    kFopen,
+    kWfopen,
+    kOpen,
+    kFread,
+    kFwrite,
+    kFputs,
+    kPuts,
+    kPrintf,
+    kFprintf,
+    kEnterCriticalSection,
+    kWaitForSingleObject,
+    kWaitForSingleObjectEx,
+    kWaitForMultipleObjects,
+    kAcquireSRWLockExclusive,
+    kAcquireSRWLockShared,
+    kSleep,
+    kSleepEx,
+    kSwitchToThread,
     kWatchedCount
 };
 
@@ -356,19 +397,22 @@ void __cdecl HookAlignedFree(void *block) {
     Count(kAlignedFree);
     Real<void(__cdecl *)(void *)>(kAlignedFree)(block);
 }
-HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE template_file) {
+HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                              HANDLE template_file) {
     Count(kCreateFileA);
     return Real<decltype(&CreateFileA)>(kCreateFileA)(name, access, share, security, disposition,
                                                       flags, template_file);
 }
-HANDLE WINAPI HookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE template_file) {
+HANDLE WINAPI HookCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                              HANDLE template_file) {
     Count(kCreateFileW);
     return Real<decltype(&CreateFileW)>(kCreateFileW)(name, access, share, security, disposition,
                                                       flags, template_file);
 }
-BOOL WINAPI HookReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped) {
+BOOL WINAPI HookReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read,
+                         LPOVERLAPPED overlapped) {
     Count(kReadFile);
     return Real<decltype(&ReadFile)>(kReadFile)(file, buffer, bytes, read, overlapped);
 }
@@ -395,12 +439,13 @@ int __cdecl HookOpen(const char *name, int flags, ...) {
 }
 size_t __cdecl HookFread(void *buffer, size_t size, size_t count, FILE *stream) {
     Count(kFread);
-    return Real<size_t(__cdecl *)(void *, size_t, size_t, FILE *)>(kFread)(buffer, size, count, stream);
+    return Real<size_t(__cdecl *)(void *, size_t, size_t, FILE *)>(kFread)(buffer, size, count,
+                                                                           stream);
 }
 size_t __cdecl HookFwrite(const void *buffer, size_t size, size_t count, FILE *stream) {
     Count(kFwrite);
-    return Real<size_t(__cdecl *)(const void *, size_t, size_t, FILE *)>(kFwrite)(buffer, size, count,
-                                                                                  stream);
+    return Real<size_t(__cdecl *)(const void *, size_t, size_t, FILE *)>(kFwrite)(buffer, size,
+                                                                                  count, stream);
 }
 int __cdecl HookFputs(const char *text, FILE *stream) {
     Count(kFputs);
@@ -423,8 +468,8 @@ int __cdecl HookFprintf(FILE *stream, const char *format, ...) {
     Count(kFprintf);
     va_list ap;
     va_start(ap, format);
-    const int n =
-        reinterpret_cast<int(__cdecl *)(FILE *, const char *, va_list)>(g_vfprintf)(stream, format, ap);
+    const int n = reinterpret_cast<int(__cdecl *)(FILE *, const char *, va_list)>(g_vfprintf)(
+        stream, format, ap);
     va_end(ap);
     return n;
 }
@@ -442,7 +487,8 @@ DWORD WINAPI HookWaitForSingleObjectEx(HANDLE object, DWORD ms, BOOL alertable) 
 }
 DWORD WINAPI HookWaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL all, DWORD ms) {
     Count(kWaitForMultipleObjects);
-    return Real<decltype(&WaitForMultipleObjects)>(kWaitForMultipleObjects)(count, objects, all, ms);
+    return Real<decltype(&WaitForMultipleObjects)>(kWaitForMultipleObjects)(count, objects, all,
+                                                                            ms);
 }
 void WINAPI HookAcquireSRWLockExclusive(PSRWLOCK lock) {
     Count(kAcquireSRWLockExclusive);
@@ -501,9 +547,12 @@ WatchedFunction g_watched[kWatchedCount] = {
     {"fprintf", "file", "msvcrt.dll", Address(HookFprintf), nullptr, 0},
     {"EnterCriticalSection", "lock", "kernel32.dll", Address(HookEnterCriticalSection), nullptr, 0},
     {"WaitForSingleObject", "lock", "kernel32.dll", Address(HookWaitForSingleObject), nullptr, 0},
-    {"WaitForSingleObjectEx", "lock", "kernel32.dll", Address(HookWaitForSingleObjectEx), nullptr, 0},
-    {"WaitForMultipleObjects", "lock", "kernel32.dll", Address(HookWaitForMultipleObjects), nullptr, 0},
-    {"AcquireSRWLockExclusive", "lock", "kernel32.dll", Address(HookAcquireSRWLockExclusive), nullptr, 0},
+    {"WaitForSingleObjectEx", "lock", "kernel32.dll", Address(HookWaitForSingleObjectEx), nullptr,
+     0},
+    {"WaitForMultipleObjects", "lock", "kernel32.dll", Address(HookWaitForMultipleObjects), nullptr,
+     0},
+    {"AcquireSRWLockExclusive", "lock", "kernel32.dll", Address(HookAcquireSRWLockExclusive),
+     nullptr, 0},
     {"AcquireSRWLockShared", "lock", "kernel32.dll", Address(HookAcquireSRWLockShared), nullptr, 0},
     {"Sleep", "sleep", "kernel32.dll", Address(HookSleep), nullptr, 0},
     {"SleepEx", "sleep", "kernel32.dll", Address(HookSleepEx), nullptr, 0},
@@ -554,17 +603,19 @@ bool PrepareCallCounting(void *library, std::string *method, std::string *error)
     const IMAGE_DATA_DIRECTORY &directory =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (directory.VirtualAddress != 0 && directory.Size != 0) {
-        for (auto *desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
+        for (auto *desc =
+                 reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + directory.VirtualAddress);
              desc->Name != 0; ++desc) {
             // Without the name table there is nothing to tell the entries apart by.
             if (desc->OriginalFirstThunk == 0) continue;
-            const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + desc->OriginalFirstThunk);
+            const auto *names =
+                reinterpret_cast<const IMAGE_THUNK_DATA *>(base + desc->OriginalFirstThunk);
             auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + desc->FirstThunk);
             for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
                 ++imports;
                 if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
-                const auto *by_name =
-                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names[i].u1.AddressOfData);
+                const auto *by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(
+                    base + names[i].u1.AddressOfData);
                 const char *name = reinterpret_cast<const char *>(by_name->Name);
                 for (WatchedFunction &w : g_watched) {
                     if (std::strcmp(w.name, name) != 0) continue;
@@ -591,8 +642,10 @@ bool PrepareCallCounting(void *library, std::string *method, std::string *error)
     }
     ResolveDefaults();
     char summary[160];
-    std::snprintf(summary, sizeof summary, "%d heap, file, lock and sleep functions watched in the "
-                  "module's import table of %d entries", static_cast<int>(kWatchedCount), imports);
+    std::snprintf(summary, sizeof summary,
+                  "%d heap, file, lock and sleep functions watched in the "
+                  "module's import table of %d entries",
+                  static_cast<int>(kWatchedCount), imports);
     *method = summary;
     *method += hooked_count > 0 ? "; counting " + hooked : std::string("; it imports none of them");
     if (!unhooked.empty()) *method += "; not counted: " + unhooked;
@@ -685,14 +738,14 @@ ChildProcess *StartChild(const ChildRequest &request, std::string *error) {
     }
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     // Whatever the module prints stays out of the report.
-    HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &inherit, OPEN_EXISTING, 0, nullptr);
-    std::string command = QuoteArgument(program) + " check --child " + QuoteArgument(request.check) +
-                          " --channel " +
-                          std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(write_end))) +
-                          " --seed " + std::to_string(static_cast<unsigned long long>(request.seed)) +
-                          " --expect " + QuoteArgument(request.expect) + " -- " +
-                          QuoteArgument(request.module);
+    HANDLE null =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    std::string command =
+        QuoteArgument(program) + " check --child " + QuoteArgument(request.check) + " --channel " +
+        std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(write_end))) +
+        " --seed " + std::to_string(static_cast<unsigned long long>(request.seed)) + " --expect " +
+        QuoteArgument(request.expect) + " -- " + QuoteArgument(request.module);
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -714,6 +767,18 @@ ChildProcess *StartChild(const ChildRequest &request, std::string *error) {
         *error = "cannot start a child process: " + SystemMessage(why);
         return nullptr;
     }
+    // In a job that ends with the validator, should that be interrupted, so that a hung check
+    // does not run on alone.
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectA(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        std::memset(&limits, 0, sizeof limits);
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (j != nullptr)
+            SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return j;
+    }();
+    if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
     CloseHandle(info.hThread);
     auto *child = new ChildProcess;
     child->process = info.hProcess;
@@ -760,9 +825,9 @@ bool PollChild(ChildProcess *child, std::string *output, ChildOutcome *outcome) 
     if (code >= 0x80000000u) {
         outcome->kind = ChildOutcome::kCrashed;
         const char *name = ExceptionName(code);
-        std::snprintf(text, sizeof text, "exception 0x%08lx%s%s%s", static_cast<unsigned long>(code),
-                      name != nullptr ? " (" : "", name != nullptr ? name : "",
-                      name != nullptr ? ")" : "");
+        std::snprintf(text, sizeof text, "exception 0x%08lx%s%s%s",
+                      static_cast<unsigned long>(code), name != nullptr ? " (" : "",
+                      name != nullptr ? name : "", name != nullptr ? ")" : "");
     } else {
         outcome->kind = ChildOutcome::kExited;
         std::snprintf(text, sizeof text, "exit status %lu", static_cast<unsigned long>(code));

@@ -12,7 +12,9 @@
 
 namespace corvantile::host::check {
 
-void Reporter::Case(const std::string &text) { WriteToParent("case " + text); }
+void Reporter::Case(const std::string &text) {
+    WriteToParent("case " + text);
+}
 
 void Reporter::Value(const std::string &key, double value) {
     char number[64];
@@ -43,7 +45,8 @@ namespace {
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-std::string Format(const char *format, ...) {
+std::string
+Format(const char *format, ...) {
     char text[512];
     va_list ap;
     va_start(ap, format);
@@ -73,8 +76,8 @@ class Random {
 
 enum BlockKind { kZeroBlock, kLowBlock, kHighBlock, kAlternatingBlock, kSmoothBlock, kNoiseBlock };
 constexpr int kBlockKinds = 6;
-const char *const kBlockNames[kBlockKinds] = {"zero", "all -128", "all 127",
-                                               "alternating 127/-128", "smooth", "noise"};
+const char *const kBlockNames[kBlockKinds] = {
+    "zero", "all -128", "all 127", "alternating 127/-128", "smooth", "noise"};
 
 void FillBlock(int kind, uint64_t seed, SampleBlock *block) {
     std::memset(block, 0, sizeof *block);
@@ -121,7 +124,8 @@ bool OpenModule(const SuiteOptions &options, Reporter &reporter, Module *module)
         reporter.Fail("cannot load the module: " + error);
         return false;
     }
-    module->query = reinterpret_cast<QueryModuleEntry>(LibrarySymbol(module->library, "QueryModule"));
+    module->query =
+        reinterpret_cast<QueryModuleEntry>(LibrarySymbol(module->library, "QueryModule"));
     if (module->query == nullptr) {
         reporter.Fail("the module does not export QueryModule");
         return false;
@@ -172,7 +176,9 @@ const char *WritableText(bool corvantile) {
                       : "only the frame's own pixels may change";
 }
 
-size_t Stride(int32_t pitch) { return static_cast<size_t>(pitch < 0 ? -static_cast<int64_t>(pitch) : pitch); }
+size_t Stride(int32_t pitch) {
+    return static_cast<size_t>(pitch < 0 ? -static_cast<int64_t>(pitch) : pitch);
+}
 
 // Pixels from the frame's lowest address to its highest: every row at the pitch, the last one in
 // memory only width wide.
@@ -189,11 +195,10 @@ struct Frame {
     Frame(int32_t w, int32_t h, int32_t p)
         : width(w), height(h), pitch(p), memory(std::max<size_t>(FramePixels(w, h, p), 1), 0) {}
     uint32_t *Row0() {
-        return memory.data() + (pitch < 0 && height > 0 ? static_cast<size_t>(height - 1) * Stride(pitch) : 0);
+        return memory.data() +
+               (pitch < 0 && height > 0 ? static_cast<size_t>(height - 1) * Stride(pitch) : 0);
     }
-    uint32_t At(int32_t x, int32_t y) {
-        return Row0()[static_cast<ptrdiff_t>(y) * pitch + x];
-    }
+    uint32_t At(int32_t x, int32_t y) { return Row0()[static_cast<ptrdiff_t>(y) * pitch + x]; }
     void Clear() { std::fill(memory.begin(), memory.end(), 0u); }
 };
 
@@ -241,8 +246,8 @@ bool MapFrame(int32_t width, int32_t height, int32_t pitch, GuardedFrame *frame)
     frame->words = reinterpret_cast<uint32_t *>(frame->region.data);
     frame->slack = frame->region.size / sizeof(uint32_t) - frame->pixels;
     uint32_t *lowest = frame->words + frame->slack;
-    frame->row0 = pitch < 0 && height > 0 ? lowest + static_cast<size_t>(height - 1) * Stride(pitch)
-                                          : lowest;
+    frame->row0 =
+        pitch < 0 && height > 0 ? lowest + static_cast<size_t>(height - 1) * Stride(pitch) : lowest;
     return true;
 }
 
@@ -255,8 +260,8 @@ bool ForEachProtected(const GuardedFrame &frame, const Writable &area, Visit vis
     const size_t rows = frame.pixels > 0 ? static_cast<size_t>(frame.height) : 0;
     for (size_t r = 0; r < rows; ++r) {
         const size_t base = frame.slack + r * stride;
-        const int32_t y = frame.pitch >= 0 ? static_cast<int32_t>(r)
-                                           : frame.height - 1 - static_cast<int32_t>(r);
+        const int32_t y =
+            frame.pitch >= 0 ? static_cast<int32_t>(r) : frame.height - 1 - static_cast<int32_t>(r);
         const size_t length = r + 1 == rows ? static_cast<size_t>(frame.width) : stride;
         const bool open_row = y >= area.y0 && y < area.y1;
         for (size_t c = 0; c < length; ++c) {
@@ -277,8 +282,8 @@ std::string DescribeWord(const GuardedFrame &frame, size_t index) {
     const size_t stride = Stride(frame.pitch);
     const size_t r = (index - frame.slack) / stride;
     const size_t c = (index - frame.slack) % stride;
-    const int32_t y = frame.pitch >= 0 ? static_cast<int32_t>(r)
-                                       : frame.height - 1 - static_cast<int32_t>(r);
+    const int32_t y =
+        frame.pitch >= 0 ? static_cast<int32_t>(r) : frame.height - 1 - static_cast<int32_t>(r);
     if (c < static_cast<size_t>(frame.width))
         return Format("column %llu of row %d", static_cast<unsigned long long>(c), y);
     return Format("column %llu of row %d, in the gap between the width and the pitch",
@@ -288,9 +293,9 @@ std::string DescribeWord(const GuardedFrame &frame, size_t index) {
 // ---- record ----
 
 std::string EntryName(int index) {
-    static const char *const names[] = {"version",     "name",        "request_mask", "prepare",
-                                        "render",      "aux_entry_1", "aux_entry_2",  "aux_entry_3",
-                                        "reserved_1",  "reserved_2"};
+    static const char *const names[] = {"version",    "name",        "request_mask", "prepare",
+                                        "render",     "aux_entry_1", "aux_entry_2",  "aux_entry_3",
+                                        "reserved_1", "reserved_2"};
     return names[index];
 }
 
@@ -331,15 +336,15 @@ void CheckRecord(const SuiteOptions &options, Reporter &reporter) {
     RecordWords(*first, words);
     reporter.Case("second QueryModule call");
     ModuleRecord *second = query();
-    if (second != first)
-        return reporter.Fail("a second QueryModule call returned another address");
+    if (second != first) return reporter.Fail("a second QueryModule call returned another address");
     uintptr_t again[10];
     RecordWords(*second, again);
     for (int i = 0; i < 10; ++i)
         if (words[i] != again[i])
-            return reporter.Fail(Format("%s changed between two QueryModule calls (0x%llx, then 0x%llx)",
-                                        EntryName(i).c_str(), static_cast<unsigned long long>(words[i]),
-                                        static_cast<unsigned long long>(again[i])));
+            return reporter.Fail(
+                Format("%s changed between two QueryModule calls (0x%llx, then 0x%llx)",
+                       EntryName(i).c_str(), static_cast<unsigned long long>(words[i]),
+                       static_cast<unsigned long long>(again[i])));
     const ModuleRecord &r = *first;
     if (r.prepare == nullptr) return reporter.Fail("the prepare entry is null");
     if (r.render == nullptr) return reporter.Fail("the render entry is null");
@@ -349,30 +354,35 @@ void CheckRecord(const SuiteOptions &options, Reporter &reporter) {
             reporter.Case("reading the display name");
             name = "\"" + std::string(r.name, strnlen(r.name, 64)) + "\"";
         }
-        return reporter.Pass(Format("%s; %s, version %u, request mask %u; the same record on both calls",
-                                    where.c_str(), name.c_str(), static_cast<unsigned>(r.version),
-                                    static_cast<unsigned>(r.request_mask)));
+        return reporter.Pass(Format(
+            "%s; %s, version %u, request mask %u; the same record on both calls", where.c_str(),
+            name.c_str(), static_cast<unsigned>(r.version), static_cast<unsigned>(r.request_mask)));
     }
-    if (r.version != 0) return reporter.Fail(Format("version is %u, expected 0", static_cast<unsigned>(r.version)));
+    if (r.version != 0)
+        return reporter.Fail(Format("version is %u, expected 0", static_cast<unsigned>(r.version)));
     if (r.name == nullptr) return reporter.Fail("name is null, expected \"Corvantile\"");
     reporter.Case("reading the display name");
     if (std::strncmp(r.name, "Corvantile", 11) != 0)
         return reporter.Fail("name is \"" + std::string(r.name, strnlen(r.name, 64)) +
                              "\", expected \"Corvantile\"");
     if (r.request_mask != 7)
-        return reporter.Fail(Format("request_mask is %u, expected 7", static_cast<unsigned>(r.request_mask)));
+        return reporter.Fail(
+            Format("request_mask is %u, expected 7", static_cast<unsigned>(r.request_mask)));
     if (r.aux_entry_1 == nullptr || r.aux_entry_2 == nullptr || r.aux_entry_3 == nullptr)
         return reporter.Fail("an auxiliary entry is null");
     if (r.aux_entry_1 != r.aux_entry_2 || r.aux_entry_2 != r.aux_entry_3)
-        return reporter.Fail("the three auxiliary entries differ, expected one acknowledging entry");
+        return reporter.Fail(
+            "the three auxiliary entries differ, expected one acknowledging entry");
     const uintptr_t prepare = words[3], render = words[4], aux = words[5];
     if (prepare == render || aux == prepare || aux == render)
-        return reporter.Fail("prepare, render and the auxiliary entry are not three distinct functions");
+        return reporter.Fail(
+            "prepare, render and the auxiliary entry are not three distinct functions");
     if (r.reserved_1 != nullptr || r.reserved_2 != nullptr)
         return reporter.Fail("a reserved word is not null");
-    reporter.Pass(where + "; the same address and words on both calls; version 0, \"Corvantile\", "
-                          "request mask 7, prepare, render, one auxiliary entry in three slots, "
-                          "two null reserved words");
+    reporter.Pass(where +
+                  "; the same address and words on both calls; version 0, \"Corvantile\", "
+                  "request mask 7, prepare, render, one auxiliary entry in three slots, "
+                  "two null reserved words");
 }
 
 // ---- bounds ----
@@ -394,7 +404,8 @@ std::vector<FrameShape> BoundsShapes(Random &random, int *small, int *sampled) {
     *small = static_cast<int>(shapes.size());
     // Sizes up to 4096: the largest, the thinnest, then half uniform, half log-uniform so that
     // small and large are both well represented.
-    std::vector<std::pair<int32_t, int32_t>> sizes = {{4096, 4096}, {4096, 7}, {7, 4096}, {1, 4096}};
+    std::vector<std::pair<int32_t, int32_t>> sizes = {
+        {4096, 4096}, {4096, 7}, {7, 4096}, {1, 4096}};
     auto size = [&random](int i) {
         if ((i & 1) == 0) return random.Below(4097);
         const int bits = random.Below(12);
@@ -451,16 +462,16 @@ void CheckBounds(const SuiteOptions &options, Reporter &reporter) {
         for (int kind = 0; kind < kBlockKinds; ++kind) {
             const FaultZone zones[] = {
                 {frame.region.data - page, frame.region.data, "the guard page below the frame"},
-                {frame.region.data + frame.region.size, frame.region.data + frame.region.size + page,
-                 "the guard page above the frame"},
+                {frame.region.data + frame.region.size,
+                 frame.region.data + frame.region.size + page, "the guard page above the frame"},
                 {blocks[kind].data, blocks[kind].data + blocks[kind].size + page,
                  "the sample block (read-only, and only 1028 bytes long)"},
             };
             SetFaultZones(zones, 3);
             reporter.Case(Geometry(shape.width, shape.height, shape.pitch) + " block " +
                           kBlockNames[kind]);
-            const int32_t result = module.render(frame.row0, shape.width, shape.height,
-                                                 shape.pitch, block_at[kind]);
+            const int32_t result =
+                module.render(frame.row0, shape.width, shape.height, shape.pitch, block_at[kind]);
             ++renders;
             if (result != 1) {
                 UnmapGuarded(&frame.region);
@@ -486,13 +497,14 @@ void CheckBounds(const SuiteOptions &options, Reporter &reporter) {
     }
     for (GuardedRegion &block : blocks) UnmapGuarded(&block);
     CloseModule(&module);
-    reporter.Pass(Format("%ld renders between guard pages: every size up to 16x16 and %d sampled "
-                         "sizes up to 4096x4096, each with pitch = width, > width and negative, "
-                         "%d sample blocks; render returned 1 and %s (seed %llu)",
-                         renders, sampled, kBlockKinds,
-                         options.corvantile ? "nothing outside columns 3 to width-4 of rows 3 to height-4 changed"
-                                            : "nothing outside the frame changed",
-                         static_cast<unsigned long long>(options.seed)));
+    reporter.Pass(Format(
+        "%ld renders between guard pages: every size up to 16x16 and %d sampled "
+        "sizes up to 4096x4096, each with pitch = width, > width and negative, "
+        "%d sample blocks; render returned 1 and %s (seed %llu)",
+        renders, sampled, kBlockKinds,
+        options.corvantile ? "nothing outside columns 3 to width-4 of rows 3 to height-4 changed"
+                           : "nothing outside the frame changed",
+        static_cast<unsigned long long>(options.seed)));
     (void)small;
 }
 
@@ -506,8 +518,10 @@ struct Scene {
 void CheckBehaviour(const SuiteOptions &options, Reporter &reporter) {
     Module module;
     if (!OpenModule(options, reporter, &module)) return;
-    const Scene scenes[] = {{{256, 200, 256}, kSmoothBlock}, {{256, 200, 256}, kNoiseBlock},
-                            {{203, 157, 211}, kNoiseBlock},  {{160, 120, -160}, kSmoothBlock},
+    const Scene scenes[] = {{{256, 200, 256}, kSmoothBlock},
+                            {{256, 200, 256}, kNoiseBlock},
+                            {{203, 157, 211}, kNoiseBlock},
+                            {{160, 120, -160}, kSmoothBlock},
                             {{97, 61, 97}, kZeroBlock}};
     const int scene_count = static_cast<int>(sizeof scenes / sizeof scenes[0]);
     SampleBlock blocks[kBlockKinds];
@@ -533,9 +547,10 @@ void CheckBehaviour(const SuiteOptions &options, Reporter &reporter) {
             Frame before = frame;
             render(i, frame);
             if (FirstDifference(before, frame, &x, &y))
-                return reporter.Fail(Format("render before prepare changed column %d of row %d "
-                                            "(0x%08x to 0x%08x); it has no colours yet",
-                                            x, y, before.At(x, y), frame.At(x, y)));
+                return reporter.Fail(
+                    Format("render before prepare changed column %d of row %d "
+                           "(0x%08x to 0x%08x); it has no colours yet",
+                           x, y, before.At(x, y), frame.At(x, y)));
         }
     }
 
@@ -549,10 +564,11 @@ void CheckBehaviour(const SuiteOptions &options, Reporter &reporter) {
             for (int32_t column = 0; column < 100; ++column) {
                 const uint32_t want = column == 50 && row == 40 ? 0x00FFFFFFu : 0u;
                 if (frame.At(column, row) != want)
-                    return reporter.Fail(Format("an all-zero block on a 100x80 frame of zeros set "
-                                                "column %d of row %d to 0x%08x; only column 50 of "
-                                                "row 40 should change, to 0x00ffffff",
-                                                column, row, frame.At(column, row)));
+                    return reporter.Fail(
+                        Format("an all-zero block on a 100x80 frame of zeros set "
+                               "column %d of row %d to 0x%08x; only column 50 of "
+                               "row 40 should change, to 0x00ffffff",
+                               column, row, frame.At(column, row)));
             }
     }
 
@@ -565,9 +581,10 @@ void CheckBehaviour(const SuiteOptions &options, Reporter &reporter) {
         Frame again = first.back();
         render(i, again);
         if (FirstDifference(first.back(), again, &x, &y))
-            return reporter.Fail(Format("a second identical render changed column %d of row %d "
-                                        "from 0x%08x to 0x%08x",
-                                        x, y, first.back().At(x, y), again.At(x, y)));
+            return reporter.Fail(
+                Format("a second identical render changed column %d of row %d "
+                       "from 0x%08x to 0x%08x",
+                       x, y, first.back().At(x, y), again.At(x, y)));
     }
 
     reporter.Case("prepare called a second time");
@@ -577,9 +594,10 @@ void CheckBehaviour(const SuiteOptions &options, Reporter &reporter) {
         Frame frame = blank(i);
         render(i, frame);
         if (FirstDifference(first[i], frame, &x, &y))
-            return reporter.Fail(Format("after a second prepare, column %d of row %d is 0x%08x "
-                                        "where the first gave 0x%08x",
-                                        x, y, frame.At(x, y), first[i].At(x, y)));
+            return reporter.Fail(
+                Format("after a second prepare, column %d of row %d is 0x%08x "
+                       "where the first gave 0x%08x",
+                       x, y, frame.At(x, y), first[i].At(x, y)));
     }
 
     if (options.corvantile) {
@@ -590,12 +608,12 @@ void CheckBehaviour(const SuiteOptions &options, Reporter &reporter) {
             if (aux[i] == nullptr) return reporter.Fail(Format("aux_entry_%d is null", i + 1));
             reporter.Case(Format("aux_entry_%d called with no arguments and with three", i + 1));
             const int32_t bare = aux[i]();
-            const auto with = reinterpret_cast<AuxWithArguments>(
-                reinterpret_cast<void (*)(void)>(aux[i]));
+            const auto with =
+                reinterpret_cast<AuxWithArguments>(reinterpret_cast<void (*)(void)>(aux[i]));
             const int32_t given = with(-1, &blocks[0], 12345);
             if (bare != 1 || given != 1)
-                return reporter.Fail(Format("aux_entry_%d returned %d and %d, expected 1", i + 1,
-                                            bare, given));
+                return reporter.Fail(
+                    Format("aux_entry_%d returned %d and %d, expected 1", i + 1, bare, given));
         }
     }
 
@@ -608,16 +626,17 @@ void CheckBehaviour(const SuiteOptions &options, Reporter &reporter) {
         Frame frame = blank(i);
         render(i, frame);
         if (FirstDifference(first[i], frame, &x, &y))
-            return reporter.Fail(Format("a second load gave 0x%08x at column %d of row %d where "
-                                        "the first gave 0x%08x",
-                                        frame.At(x, y), x, y, first[i].At(x, y)));
+            return reporter.Fail(
+                Format("a second load gave 0x%08x at column %d of row %d where "
+                       "the first gave 0x%08x",
+                       frame.At(x, y), x, y, first[i].At(x, y)));
     }
     CloseModule(&module);
-    reporter.Pass(Format("%s a second identical call changed nothing; prepare twice and a second "
-                         "load gave identical frames (%d scenes)%s",
-                         options.corvantile ? "render before prepare changed nothing;" : "",
-                         scene_count,
-                         options.corvantile ? "; the auxiliary entries return 1" : ""));
+    reporter.Pass(
+        Format("%sa second identical call changed nothing; prepare twice and a second "
+               "load gave identical frames (%d scenes)%s",
+               options.corvantile ? "render before prepare changed nothing; " : "", scene_count,
+               options.corvantile ? "; the auxiliary entries return 1" : ""));
 }
 
 // ---- real-time safety ----
@@ -631,7 +650,8 @@ std::string DescribeCalls(const std::vector<CountedCall> &calls) {
         list += Format("%s %lu (%s)", call.name.c_str(), call.count, call.category.c_str());
     }
     return Format("render made %lu call%s a real-time thread must not make: ", total,
-                  total == 1 ? "" : "s") + list;
+                  total == 1 ? "" : "s") +
+           list;
 }
 
 void CheckRealtime(const SuiteOptions &options, Reporter &reporter) {
@@ -643,8 +663,8 @@ void CheckRealtime(const SuiteOptions &options, Reporter &reporter) {
     if (!CallCounterSelfTest(&error)) return reporter.Fail(error);
     reporter.Case("prepare");
     module.prepare();
-    const FrameShape shapes[] = {{0, 0, 0},       {7, 7, 7},          {100, 80, 100},
-                                 {320, 240, 333}, {640, 480, -640},   {1920, 1080, 1920}};
+    const FrameShape shapes[] = {{0, 0, 0},       {7, 7, 7},        {100, 80, 100},
+                                 {320, 240, 333}, {640, 480, -640}, {1920, 1080, 1920}};
     SampleBlock blocks[kBlockKinds];
     for (int kind = 0; kind < kBlockKinds; ++kind) FillBlock(kind, options.seed, &blocks[kind]);
     int renders = 0;
@@ -689,7 +709,8 @@ void RenderAlongside(void *argument) {
     Frame &frame = *work->frame;
     for (int k = 0; k < kRendersPerThread; ++k) {
         frame.Clear();
-        work->result = work->render(frame.Row0(), frame.width, frame.height, frame.pitch, &work->block);
+        work->result =
+            work->render(frame.Row0(), frame.width, frame.height, frame.pitch, &work->block);
         if (work->result != 1 || FirstDifference(*work->reference, frame, &work->x, &work->y)) {
             work->bad_render = k;
             return;
@@ -710,8 +731,8 @@ void CheckConcurrency(const SuiteOptions &options, Reporter &reporter) {
         // Different sizes, pitches and blocks per thread, so shared scratch state shows.
         const int32_t w = 300 + 16 * i, h = 200 + 8 * i;
         const int32_t pitch = (i & 1) != 0 ? -(w + i) : w + i;
-        FillBlock((i & 1) != 0 ? kSmoothBlock : kNoiseBlock, options.seed + static_cast<uint64_t>(i),
-                  &work[i].block);
+        FillBlock((i & 1) != 0 ? kSmoothBlock : kNoiseBlock,
+                  options.seed + static_cast<uint64_t>(i), &work[i].block);
         references.emplace_back(w, h, pitch);
         frames.emplace_back(w, h, pitch);
         reporter.Case("one thread, " + Geometry(w, h, pitch));
@@ -727,27 +748,27 @@ void CheckConcurrency(const SuiteOptions &options, Reporter &reporter) {
         work[i].ready = &ready;
         arguments[i] = &work[i];
     }
-    reporter.Case(Format("%d threads rendering at once, %d renders each", kThreads,
-                         kRendersPerThread));
+    reporter.Case(
+        Format("%d threads rendering at once, %d renders each", kThreads, kRendersPerThread));
     RunThreads(kThreads, RenderAlongside, arguments);
     for (int i = 0; i < kThreads; ++i) {
         const ThreadWork &w = work[i];
         if (w.bad_render < 0) continue;
-        const std::string shape =
-            Geometry(frames[i].width, frames[i].height, frames[i].pitch);
+        const std::string shape = Geometry(frames[i].width, frames[i].height, frames[i].pitch);
         if (w.result != 1)
             return reporter.Fail(Format("thread %d, render %d (%s): render returned %d, expected 1",
                                         i + 1, w.bad_render + 1, shape.c_str(), w.result));
-        return reporter.Fail(Format("thread %d, render %d (%s): 0x%08x at column %d of row %d, "
-                                    "where one thread alone gave 0x%08x",
-                                    i + 1, w.bad_render + 1, shape.c_str(),
-                                    frames[i].At(w.x, w.y), w.x, w.y,
-                                    references[i].At(w.x, w.y)));
+        return reporter.Fail(
+            Format("thread %d, render %d (%s): 0x%08x at column %d of row %d, "
+                   "where one thread alone gave 0x%08x",
+                   i + 1, w.bad_render + 1, shape.c_str(), frames[i].At(w.x, w.y), w.x, w.y,
+                   references[i].At(w.x, w.y)));
     }
     CloseModule(&module);
-    reporter.Pass(Format("%d threads rendering at once into separate frames, %d renders each, "
-                         "gave the frames one thread gives",
-                         kThreads, kRendersPerThread));
+    reporter.Pass(
+        Format("%d threads rendering at once into separate frames, %d renders each, "
+               "gave the frames one thread gives",
+               kThreads, kRendersPerThread));
 }
 
 // ---- load and unload ----
@@ -783,8 +804,8 @@ void CheckLoadUnload(const SuiteOptions &options, Reporter &reporter) {
         reporter.Case(Format("load/unload cycle %d of %d", cycle, kCycles));
         void *library = OpenLibrary(options.module, &error);
         if (library == nullptr)
-            return reporter.Fail(Format("cycle %d: cannot load the module again: %s", cycle,
-                                        error.c_str()));
+            return reporter.Fail(
+                Format("cycle %d: cannot load the module again: %s", cycle, error.c_str()));
         auto query = reinterpret_cast<QueryModuleEntry>(LibrarySymbol(library, "QueryModule"));
         ModuleRecord *record = query != nullptr ? query() : nullptr;
         if (record == nullptr || record->prepare == nullptr || record->render == nullptr) {
@@ -799,30 +820,31 @@ void CheckLoadUnload(const SuiteOptions &options, Reporter &reporter) {
     const auto kib = [](uint64_t bytes) { return static_cast<unsigned long long>(bytes / 1024); };
     const int measured = kCycles - kWarmupCycles;
     if (after.resident_bytes > before.resident_bytes + kResidentSlack)
-        return reporter.Fail(Format("resident memory grew by %llu KiB over %d load/unload cycles "
-                                    "(%llu KiB after cycle %d, %llu KiB after cycle %d)",
-                                    kib(after.resident_bytes - before.resident_bytes), measured,
-                                    kib(before.resident_bytes), kWarmupCycles,
-                                    kib(after.resident_bytes), kCycles));
+        return reporter.Fail(
+            Format("resident memory grew by %llu KiB over %d load/unload cycles "
+                   "(%llu KiB after cycle %d, %llu KiB after cycle %d)",
+                   kib(after.resident_bytes - before.resident_bytes), measured,
+                   kib(before.resident_bytes), kWarmupCycles, kib(after.resident_bytes), kCycles));
     if (after.open_files > before.open_files)
         return reporter.Fail(Format("%s grew from %lld to %lld over %d load/unload cycles",
                                     OpenFilesWord(), static_cast<long long>(before.open_files),
                                     static_cast<long long>(after.open_files), measured));
     const long long delta = static_cast<long long>(after.resident_bytes / 1024) -
                             static_cast<long long>(before.resident_bytes / 1024);
-    reporter.Pass(Format("%d cycles of load, QueryModule, prepare, render, unload; resident memory "
-                         "%llu KiB after cycle %d, %llu KiB after cycle %d (%+lld KiB); %s %lld, "
-                         "then %lld",
-                         kCycles, kib(before.resident_bytes), kWarmupCycles,
-                         kib(after.resident_bytes), kCycles, delta, OpenFilesWord(),
-                         static_cast<long long>(before.open_files),
-                         static_cast<long long>(after.open_files)));
+    reporter.Pass(
+        Format("%d cycles of load, QueryModule, prepare, render, unload; resident memory "
+               "%llu KiB after cycle %d, %llu KiB after cycle %d (%+lld KiB); %s %lld, "
+               "then %lld",
+               kCycles, kib(before.resident_bytes), kWarmupCycles, kib(after.resident_bytes),
+               kCycles, delta, OpenFilesWord(), static_cast<long long>(before.open_files),
+               static_cast<long long>(after.open_files)));
 }
 
 // ---- speed ----
 
 double MedianMicroseconds(RenderEntry render, Frame &frame, const SampleBlock &block, int *calls) {
-    for (int i = 0; i < 3; ++i) render(frame.Row0(), frame.width, frame.height, frame.pitch, &block);
+    for (int i = 0; i < 3; ++i)
+        render(frame.Row0(), frame.width, frame.height, frame.pitch, &block);
     std::vector<double> times;
     const double start = NowSeconds();
     while (times.size() < 200 && (times.size() < 5 || NowSeconds() - start < 1.0)) {
@@ -852,15 +874,19 @@ void CheckSpeed(const SuiteOptions &options, Reporter &reporter) {
     CloseModule(&module);
     reporter.Value("noise_us", noise_us);
     reporter.Value("smooth_us", smooth_us);
-    reporter.Pass(Format("%.1f us per render on 1920x1080 with a noise block, %.1f us with a "
-                         "smooth one (medians of %d and %d calls)",
-                         noise_us, smooth_us, noise_calls, smooth_calls));
+    reporter.Pass(
+        Format("%.1f us per render on 1920x1080 with a noise block, %.1f us with a "
+               "smooth one (medians of %d and %d calls)",
+               noise_us, smooth_us, noise_calls, smooth_calls));
 }
 
 const CheckInfo kChecks[] = {
-    {"record", true, CheckRecord},           {"bounds", true, CheckBounds},
-    {"behaviour", true, CheckBehaviour},     {"realtime", true, CheckRealtime},
-    {"concurrency", true, CheckConcurrency}, {"load-unload", true, CheckLoadUnload},
+    {"record", true, CheckRecord},
+    {"bounds", true, CheckBounds},
+    {"behaviour", true, CheckBehaviour},
+    {"realtime", true, CheckRealtime},
+    {"concurrency", true, CheckConcurrency},
+    {"load-unload", true, CheckLoadUnload},
     {"speed", false, CheckSpeed},
 };
 

@@ -2,12 +2,11 @@
 // check, and on modules with one deliberate defect each (tests/broken_modules), each of which
 // must fail the check that defect belongs to, without the validator itself failing.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
@@ -80,8 +79,8 @@ std::string Broken(const std::string &kind) {
     return std::string(CORVANTILE_BROKEN_DIR) + "/broken-" + kind + ".so";
 }
 
-const char *const kCountedChecks[] = {"record", "realtime", "bounds", "behaviour", "concurrency",
-                                      "load-unload"};
+const char *const kCountedChecks[] = {"record",    "realtime",    "bounds",
+                                      "behaviour", "concurrency", "load-unload"};
 
 TEST(CheckCommand, RealModulePassesEveryCheck) {
     const HostRun run = RunHost({"check", CORVANTILE_MODULE_PATH});
@@ -111,7 +110,8 @@ TEST(CheckCommand, JsonReportCarriesEveryCheckAndTheSeed) {
     for (const char *name : kCountedChecks)
         EXPECT_NE(run.out.find(std::string("{\"name\": \"") + name + "\", \"status\": \"pass\""),
                   std::string::npos)
-            << name << "\n" << run.out;
+            << name << "\n"
+            << run.out;
     EXPECT_TRUE(std::regex_search(run.out, std::regex("\"name\": \"speed\", \"status\": \"info\".*"
                                                       "\"values\": \\{\"noise_us\": [0-9.e+-]+, "
                                                       "\"smooth_us\": [0-9.e+-]+\\}")))
@@ -129,7 +129,9 @@ struct BrokenCase {
     std::vector<std::string> extra;
 };
 
-std::ostream &operator<<(std::ostream &out, const BrokenCase &c) { return out << c.kind; }
+std::ostream &operator<<(std::ostream &out, const BrokenCase &c) {
+    return out << c.kind;
+}
 
 class BrokenModule : public ::testing::TestWithParam<BrokenCase> {};
 
@@ -160,22 +162,34 @@ TEST_P(BrokenModule, FailsTheCheckItsDefectBelongsTo) {
 INSTANTIATE_TEST_SUITE_P(
     CheckCommand, BrokenModule,
     ::testing::Values(
-        BrokenCase{"margin", "bounds", "render changed column 1 of row 1 from 0x",
-                   "4 passed, 2 failed", {}},
-        BrokenCase{"overrun", "bounds",
+        BrokenCase{"margin",
+                   "bounds",
+                   "render changed column 1 of row 1 from 0x",
+                   "4 passed, 2 failed",
+                   {}},
+        BrokenCase{"overrun",
+                   "bounds",
                    "crashed with SIGSEGV (signal 11): write at 0x",
-                   "5 passed, 1 failed", {}},
-        BrokenCase{"sampled", "bounds", "render changed column 0 of row 0 from 0x",
-                   "5 passed, 1 failed", {}},
-        BrokenCase{"alloc", "realtime",
+                   "5 passed, 1 failed",
+                   {}},
+        BrokenCase{"sampled",
+                   "bounds",
+                   "render changed column 0 of row 0 from 0x",
+                   "5 passed, 1 failed",
+                   {}},
+        BrokenCase{"alloc",
+                   "realtime",
                    "render made 2 calls a real-time thread must not make: malloc 1 (heap), "
                    "free 1 (heap)",
-                   "5 passed, 1 failed", {}},
-        BrokenCase{"crash", "bounds",
+                   "5 passed, 1 failed",
+                   {}},
+        BrokenCase{"crash",
+                   "bounds",
                    "crashed with SIGSEGV (signal 11): write at 0x0, a null pointer",
-                   "1 passed, 6 failed", {}},
-        BrokenCase{"hang", "bounds", "timed out after 2 s", "1 passed, 6 failed",
-                   {"--timeout", "2"}},
+                   "1 passed, 6 failed",
+                   {}},
+        BrokenCase{
+            "hang", "bounds", "timed out after 2 s", "1 passed, 6 failed", {"--timeout", "2"}},
         BrokenCase{"zero", "bounds", "render returned 0, expected 1", "4 passed, 2 failed", {}},
         BrokenCase{"record", "record", "request_mask is 5, expected 7", "5 passed, 1 failed", {}},
         BrokenCase{"leak", "load-unload", "resident memory grew by", "5 passed, 1 failed", {}}),
@@ -191,12 +205,28 @@ TEST(CheckCommand, CrashLandsOnTheCaseItHappenedIn) {
         << run.out;
 }
 
+TEST(CheckCommand, ModuleThatCrashesWhileLoadingFailsEveryCheck) {
+    const HostRun run = RunHost({"check", "--seed", "5", Broken("loadcrash")});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_TRUE(std::regex_match(
+            lines[i],
+            std::regex(
+                R"(FAIL [a-z-]+: crashed with SIGSEGV \(signal 11\): write at 0x0, a null pointer \(case: loading the module; seed 5\))")))
+            << lines[i];
+    EXPECT_EQ(lines.back(), "0 passed, 7 failed");
+}
+
 TEST(CheckCommand, GuardPageCatchesAWriteOneRowPastTheFrame) {
     const HostRun run = RunHost({"check", "--seed", "3", Broken("overrun")});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::regex_search(
-        run.out, std::regex(R"(FAIL bounds: crashed with SIGSEGV \(signal 11\): write at 0x[0-9a-f]+, )"
-                            R"(in the guard page above the frame \(case: 1x1 pitch 1 block zero; seed 3\))")))
+        run.out,
+        std::regex(
+            R"(FAIL bounds: crashed with SIGSEGV \(signal 11\): write at 0x[0-9a-f]+, )"
+            R"(in the guard page above the frame \(case: 1x1 pitch 1 block zero; seed 3\))")))
         << run.out;
 }
 
@@ -204,7 +234,8 @@ TEST(CheckCommand, SeedReproducesTheSampledBattery) {
     // The defect shows only at some sampled widths: which one is hit first depends on the seed.
     const HostRun first = RunHost({"check", "--expect", "corvantile", Broken("sampled")});
     std::smatch seed;
-    ASSERT_TRUE(std::regex_search(first.out, seed, std::regex(R"(FAIL bounds: .*; seed ([0-9]+)\))")))
+    ASSERT_TRUE(
+        std::regex_search(first.out, seed, std::regex(R"(FAIL bounds: .*; seed ([0-9]+)\))")))
         << first.out;
     const HostRun again =
         RunHost({"check", "--expect", "corvantile", "--seed", seed[1].str(), Broken("sampled")});
@@ -216,7 +247,8 @@ TEST(CheckCommand, SeedReproducesTheSampledBattery) {
     EXPECT_EQ(bounds_line(first.out), bounds_line(again.out));
     std::smatch width;
     const std::string line = bounds_line(again.out);
-    ASSERT_TRUE(std::regex_search(line, width, std::regex(R"(case: ([0-9]+)x[0-9]+ pitch)"))) << line;
+    ASSERT_TRUE(std::regex_search(line, width, std::regex(R"(case: ([0-9]+)x[0-9]+ pitch)")))
+        << line;
     EXPECT_GT(std::stoi(width[1].str()), 16);
     EXPECT_EQ(std::stoi(width[1].str()) % 3, 2);
 }
@@ -236,7 +268,9 @@ struct BadArguments {
     const char *message;
 };
 
-std::ostream &operator<<(std::ostream &out, const BadArguments &c) { return out << c.message; }
+std::ostream &operator<<(std::ostream &out, const BadArguments &c) {
+    return out << c.message;
+}
 
 class CheckArguments : public ::testing::TestWithParam<BadArguments> {};
 
@@ -262,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{Broken("noentry")}, "is not a module: it does not export QueryModule"},
         BadArguments{{CORVANTILE_MODULE_PATH, CORVANTILE_MODULE_PATH}, "expected one MODULE path"},
         BadArguments{{"--seed", "-3", CORVANTILE_MODULE_PATH}, "--seed needs a whole number"},
-        BadArguments{{"--expect", "winamp", CORVANTILE_MODULE_PATH}, "--expect takes corvantile or any"},
+        BadArguments{{"--expect", "winamp", CORVANTILE_MODULE_PATH},
+                     "--expect takes corvantile or any"},
         BadArguments{{"--timeout", "0", CORVANTILE_MODULE_PATH}, "--timeout needs a number"},
         BadArguments{{"--frobnicate", CORVANTILE_MODULE_PATH}, "unknown option '--frobnicate'"}));
 

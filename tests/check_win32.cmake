@@ -33,7 +33,7 @@ corvantile_check_win32(check_win32_crash
   "FAIL bounds: crashed with exception 0xc0000005 \\(access violation\\): write at 0x0, a null pointer"
   --expect corvantile ${broken}-crash.dll)
 corvantile_check_win32(check_win32_hang
-  "FAIL bounds: timed out after 3 s" --expect corvantile --timeout 3 ${broken}-hang.dll)
+  "FAIL bounds: timed out after 6 s" --expect corvantile --timeout 6 ${broken}-hang.dll)
 corvantile_check_win32(check_win32_zero
   "FAIL bounds: render returned 0, expected 1" --expect corvantile ${broken}-zero.dll)
 corvantile_check_win32(check_win32_record

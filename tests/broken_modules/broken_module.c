@@ -15,13 +15,19 @@
 
 #include "plugin/module_record.h"
 
-static uint32_t g_colour;        /* zero until prepare */
+static uint32_t g_colour; /* zero until prepare */
 static ModuleRecord g_record;
 #if defined(BROKEN_KIND_LEAK) || defined(BROKEN_KIND_ALLOC)
-static void *volatile g_sink;    /* keeps allocations from being optimised away */
+static void *volatile g_sink; /* keeps allocations from being optimised away */
 #endif
-#if defined(BROKEN_KIND_CRASH)
-static int *volatile g_nowhere;  /* a null pointer the compiler cannot see through */
+#if defined(BROKEN_KIND_CRASH) || defined(BROKEN_KIND_LOADCRASH)
+static int *volatile g_nowhere; /* a null pointer the compiler cannot see through */
+#endif
+#if defined(BROKEN_KIND_LOADCRASH)
+/* Crashes while being loaded, before any entry is called. */
+__attribute__((constructor)) static void CrashOnLoad(void) {
+    *g_nowhere = 1;
+}
 #endif
 #if defined(BROKEN_KIND_HANG)
 static volatile unsigned g_spin;
@@ -77,7 +83,9 @@ int32_t CORVANTILE_ABI RenderFrame(uint32_t *pixels, int32_t width, int32_t heig
 #endif
 }
 
-int32_t CORVANTILE_ABI AcknowledgeCall(void) { return 1; }
+int32_t CORVANTILE_ABI AcknowledgeCall(void) {
+    return 1;
+}
 
 #if defined(BROKEN_KIND_NOENTRY)
 #define BROKEN_ENTRY_NAME QueryModuleWrongName

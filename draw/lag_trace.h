@@ -15,6 +15,22 @@ namespace corvantile {
 int32_t PlotLagTrace(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
                      const SampleBlock *block, int channel, const ChannelRamp *ramp);
 
+// The drawing code's paths, all giving the same pixels: kPlain uses the build's baseline
+// instructions (SSE2 on x86), kWide needs AVX2, kLargeFrame takes frames spanning 2^31 pixels or
+// more (pointer-sized offsets). kAuto, what PlotLagTrace uses, picks the fastest one the frame
+// and the processor allow.
+enum class TracePath { kAuto, kPlain, kWide, kLargeFrame };
+
+// Whether a path can run here (kWide only on a processor and system with AVX2).
+bool TracePathAvailable(TracePath path);
+
+// PlotLagTrace on a chosen path, for tests that hold each path against the rules. A frame too
+// large for 32-bit offsets takes kLargeFrame whatever is asked; kWide where it is not available
+// takes kPlain.
+int32_t PlotLagTraceOn(TracePath path, uint32_t *pixels, int32_t width, int32_t height,
+                       int32_t pitch, const SampleBlock *block, int channel,
+                       const ChannelRamp *ramp);
+
 }  // namespace corvantile
 
 #endif  // CORVANTILE_DRAW_LAG_TRACE_H

@@ -19,7 +19,9 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i </dev/null >/dev/null 2>&1 || true
 fi
 status=0
-report=$(cd build/win32 && wine ./corvantile-host.exe check ./Corvantile.svp) || status=$?
+# A Windows program ends its lines with CR LF.
+report=$(cd build/win32 && wine ./corvantile-host.exe check ./Corvantile.svp | tr -d '\r') ||
+  status=$?
 printf '%s\n' "$report"
 wineserver -w || true
 # Every line a PASS, bar the speed report, and the closing count.

@@ -498,14 +498,13 @@ void CheckBounds(const SuiteOptions &options, Reporter &reporter) {
     for (GuardedRegion &block : blocks) UnmapGuarded(&block);
     CloseModule(&module);
     reporter.Pass(Format(
-        "%ld renders between guard pages: every size up to 16x16 and %d sampled "
-        "sizes up to 4096x4096, each with pitch = width, > width and negative, "
+        "%ld renders between guard pages: %d frames of every size up to 16x16 and %d frames of %d "
+        "sampled sizes up to 4096x4096, each size with pitch = width, > width and negative, "
         "%d sample blocks; render returned 1 and %s (seed %llu)",
-        renders, sampled, kBlockKinds,
+        renders, small, static_cast<int>(shapes.size()) - small, sampled, kBlockKinds,
         options.corvantile ? "nothing outside columns 3 to width-4 of rows 3 to height-4 changed"
                            : "nothing outside the frame changed",
         static_cast<unsigned long long>(options.seed)));
-    (void)small;
 }
 
 // ---- behaviour ----

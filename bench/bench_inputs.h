@@ -1,11 +1,17 @@
-// The sample blocks the drawing benchmarks run on, shared by the benchmark and the one-frame
-// program measured under callgrind, so both count the same work.
+// The sample blocks the drawing benchmarks run on and the list of points their bound replays,
+// shared by the benchmark, the Windows timing program and the one-frame program measured under
+// callgrind, so all count the same work.
 #ifndef CORVANTILE_BENCH_BENCH_INPUTS_H
 #define CORVANTILE_BENCH_BENCH_INPUTS_H
 
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "color/color_model.h"
 
 #include "plugin/module_record.h"
 
@@ -52,6 +58,48 @@ inline SampleBlock MakeBlock(BlockKind kind) {
         }
     }
     return block;
+}
+
+struct FrameSize {
+    int32_t width, height;
+};
+
+struct Point {
+    ptrdiff_t index;
+    uint32_t colour;
+};
+
+struct PointList {
+    std::vector<Point> drawn;  // one entry per point ORed into the frame, in drawing order
+    long computed = 0;         // points computed, inside the frame or not
+};
+
+// The drawing rules once more, listing the points instead of drawing them: the bound replays
+// the list. The programs check that it ORs in exactly what RenderFrame draws.
+inline PointList ListPoints(const SampleBlock &block, FrameSize size, const ChannelRamp ramps[2]) {
+    PointList list;
+    const int32_t width = size.width, height = size.height;
+    for (int channel = 0; channel < 2; ++channel) {
+        const int8_t *s = block.samples[channel];
+        for (int n = 0; n < 512; ++n) {
+            const int m = n + 64;  // LagOffset, which a program loading the module cannot see
+            const float x0 = s[n], dx = static_cast<float>(s[(n + 1) & 511] - s[n]);
+            const float y0 = s[m & 511], dy = static_cast<float>(s[(m + 1) & 511] - s[m & 511]);
+            const int steps = std::abs(static_cast<int>(dx)) + std::abs(static_cast<int>(dy)) < 40 ? 5 : 1;
+            const float mx = static_cast<float>(dx * (1.0 / steps));
+            const double my = (1.0 / steps) * dy;
+            for (double k = 0; k < steps; k += 1) {
+                const float px = static_cast<float>(((x0 + mx * k) * width) * 0.0078125 + width / 2);
+                const float py = static_cast<float>(((y0 + my * k) * height) * 0.0078125 + height / 2);
+                ++list.computed;
+                if (px > 3 && px < width - 3.0 && py > 3 && py < height - 3.0)
+                    list.drawn.push_back({static_cast<ptrdiff_t>(static_cast<int32_t>(py)) * width +
+                                              static_cast<int32_t>(px),
+                                          ramps[channel].entries[n]});
+            }
+        }
+    }
+    return list;
 }
 
 }  // namespace corvantile::bench

@@ -5,8 +5,10 @@
 //   Bound/<block>/<size>        the same points ORed in from a precomputed list of
 //                               (pixel index, colour), one entry per drawn point: the cost of
 //                               the memory traffic alone, with no arithmetic.
+//   PlainPath/<block>/<size>    RenderFrame's work on the path of processors without AVX2.
 // After the run a summary prints RenderFrame / Bound for the smooth and zero blocks and the
-// nanoseconds per computed point for the noisy one. PrepareModule is timed per call.
+// nanoseconds per computed point for the noisy one, for both paths. PrepareModule is timed per
+// call.
 //
 // Without --benchmark_repetitions each benchmark runs 5 times for 0.1 s and the summary uses the
 // fastest repetition, which load from other processes disturbs least; only the aggregates are
@@ -25,55 +27,14 @@
 
 #include "bench/bench_inputs.h"
 #include "color/color_model.h"
+#include "draw/lag_trace.h"
 #include "plugin/module_record.h"
 
 namespace corvantile::bench {
 namespace {
 
-struct FrameSize {
-    int32_t width, height;
-};
-
 const FrameSize kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 const BlockKind kBlocks[] = {BlockKind::kSmooth, BlockKind::kZero, BlockKind::kNoisy};
-
-struct Point {
-    ptrdiff_t index;
-    uint32_t colour;
-};
-
-struct PointList {
-    std::vector<Point> drawn;  // one entry per point ORed into the frame, in drawing order
-    long computed = 0;         // points computed, inside the frame or not
-};
-
-// The drawing rules once more, listing the points instead of drawing them. Setup() checks that
-// the list ORs in exactly what RenderFrame draws.
-PointList ListPoints(const SampleBlock &block, FrameSize size, const ChannelRamp ramps[2]) {
-    PointList list;
-    const int32_t width = size.width, height = size.height;
-    for (int channel = 0; channel < 2; ++channel) {
-        const int8_t *s = block.samples[channel];
-        for (int n = 0; n < 512; ++n) {
-            const int m = n + LagOffset;
-            const float x0 = s[n], dx = static_cast<float>(s[(n + 1) & 511] - s[n]);
-            const float y0 = s[m & 511], dy = static_cast<float>(s[(m + 1) & 511] - s[m & 511]);
-            const int steps = std::abs(static_cast<int>(dx)) + std::abs(static_cast<int>(dy)) < 40 ? 5 : 1;
-            const float mx = static_cast<float>(dx * (1.0 / steps));
-            const double my = (1.0 / steps) * dy;
-            for (double k = 0; k < steps; k += 1) {
-                const float px = static_cast<float>(((x0 + mx * k) * width) * 0.0078125 + width / 2);
-                const float py = static_cast<float>(((y0 + my * k) * height) * 0.0078125 + height / 2);
-                ++list.computed;
-                if (px > 3 && px < width - 3.0 && py > 3 && py < height - 3.0)
-                    list.drawn.push_back({static_cast<ptrdiff_t>(static_cast<int32_t>(py)) * width +
-                                              static_cast<int32_t>(px),
-                                          ramps[channel].entries[n]});
-            }
-        }
-    }
-    return list;
-}
 
 // One frame buffer per size, kept for the whole run: RenderFrame and its bound OR into the
 // same memory.
@@ -89,6 +50,7 @@ struct Case {
     FrameSize size;
     SampleBlock block;
     PointList points;
+    ChannelRamp ramps[2];  // the module's, as PrepareModule builds them
 };
 
 [[noreturn]] void Fail(const Case &c, const char *what) {
@@ -97,10 +59,12 @@ struct Case {
 }
 
 // Builds a case and checks that it is what its name says and that the bound replays exactly
-// RenderFrame's points.
-Case Setup(BlockKind kind, FrameSize size, const ChannelRamp ramps[2]) {
-    Case c{kind, size, MakeBlock(kind), {}};
-    c.points = ListPoints(c.block, size, ramps);
+// RenderFrame's points, and the plain path's.
+std::unique_ptr<Case> Setup(BlockKind kind, FrameSize size) {
+    std::unique_ptr<Case> made(new Case{kind, size, MakeBlock(kind), {}, {}});
+    Case &c = *made;
+    BuildChannelRamps(&c.ramps[0], &c.ramps[1]);
+    c.points = ListPoints(c.block, size, c.ramps);
     const size_t drawn = c.points.drawn.size();
     if (kind == BlockKind::kSmooth && (c.points.computed != 5120 || drawn != 5120))
         Fail(c, "does not draw five points per index, all inside");
@@ -113,17 +77,32 @@ Case Setup(BlockKind kind, FrameSize size, const ChannelRamp ramps[2]) {
         Fail(c, "draws too many points, or too many inside");
 
     std::vector<uint32_t> rendered(static_cast<size_t>(size.width) * size.height, 0u);
-    std::vector<uint32_t> replayed(rendered.size(), 0u);
+    std::vector<uint32_t> plain(rendered.size(), 0u), replayed(rendered.size(), 0u);
     RenderFrame(rendered.data(), size.width, size.height, size.width, &c.block);
+    for (int channel = 0; channel < 2; ++channel)
+        PlotLagTraceOn(TracePath::kPlain, plain.data(), size.width, size.height, size.width, &c.block,
+                       channel, &c.ramps[channel]);
     for (const Point &p : c.points.drawn) replayed[p.index] |= p.colour;
-    if (rendered != replayed) Fail(c, "RenderFrame and the point list disagree");
-    return c;
+    if (rendered != replayed || plain != replayed) Fail(c, "RenderFrame and the point list disagree");
+    return made;
 }
 
 void BM_RenderFrame(benchmark::State &state, const Case *c) {
     std::vector<uint32_t> &frame = FrameFor(c->size);
     for (auto _ : state) {
         RenderFrame(frame.data(), c->size.width, c->size.height, c->size.width, &c->block);
+        benchmark::ClobberMemory();
+    }
+    state.counters["points"] = static_cast<double>(c->points.computed);
+}
+
+// RenderFrame's work on the path for processors without AVX2 (SSE2 on x86), whatever this one has.
+void BM_PlainPath(benchmark::State &state, const Case *c) {
+    std::vector<uint32_t> &frame = FrameFor(c->size);
+    for (auto _ : state) {
+        for (int channel = 0; channel < 2; ++channel)
+            PlotLagTraceOn(TracePath::kPlain, frame.data(), c->size.width, c->size.height, c->size.width,
+                           &c->block, channel, &c->ramps[channel]);
         benchmark::ClobberMemory();
     }
     state.counters["points"] = static_cast<double>(c->points.computed);
@@ -204,15 +183,15 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
     PrepareModule();
-    corvantile::ChannelRamp ramps[2];
-    corvantile::BuildChannelRamps(&ramps[0], &ramps[1]);
-
     std::vector<std::unique_ptr<Case>> cases;
     for (BlockKind kind : kBlocks) {
         for (FrameSize size : kSizes) {
-            cases.emplace_back(new Case(Setup(kind, size, ramps)));
+            cases.push_back(Setup(kind, size));
             const Case *c = cases.back().get();
             benchmark::RegisterBenchmark(CaseName("RenderFrame", *c).c_str(), BM_RenderFrame, c)
+                ->Unit(benchmark::kMicrosecond)
+                ->ComputeStatistics("min", Fastest);
+            benchmark::RegisterBenchmark(CaseName("PlainPath", *c).c_str(), BM_PlainPath, c)
                 ->Unit(benchmark::kMicrosecond)
                 ->ComputeStatistics("min", Fastest);
             benchmark::RegisterBenchmark(CaseName("Bound", *c).c_str(), BM_Bound, c)
@@ -228,20 +207,28 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nRenderFrame against its bound (fastest repetition of each):\n");
-    std::printf("%-7s %-10s %14s %12s %8s %14s\n", "block", "frame", "RenderFrame us", "bound us",
-                "ratio", "ns/point");
+    using corvantile::TracePath;
+    const bool wide = corvantile::TracePathAvailable(TracePath::kWide);
+    std::printf("\nRenderFrame against its bound, fastest repetition of each. RenderFrame runs on the %s\n"
+                "path here; \"plain\" is the path of processors without AVX2.\n",
+                wide ? "AVX2" : "plain");
+    std::printf("%-7s %-10s %9s %15s %6s %9s %9s %6s %9s\n", "block", "frame", "bound us",
+                "RenderFrame us", "ratio", "ns/point", "plain us", "ratio", "ns/point");
     for (const auto &c : cases) {
         const double render = reporter.Ns(CaseName("RenderFrame", *c));
+        const double plain = reporter.Ns(CaseName("PlainPath", *c));
         const double bound = reporter.Ns(CaseName("Bound", *c));
-        if (render == 0) continue;  // filtered out
+        if (render == 0 || plain == 0 || bound == 0) continue;  // filtered out
         const std::string frame = std::to_string(c->size.width) + "x" + std::to_string(c->size.height);
+        const double points = static_cast<double>(c->points.computed);
         if (c->kind == BlockKind::kNoisy)
-            std::printf("%-7s %-10s %14.3f %12.3f %8s %14.3f\n", BlockName(c->kind), frame.c_str(),
-                        render / 1e3, bound / 1e3, "-", render / static_cast<double>(c->points.computed));
+            std::printf("%-7s %-10s %9.3f %15.3f %6s %9.3f %9.3f %6s %9.3f\n", BlockName(c->kind),
+                        frame.c_str(), bound / 1e3, render / 1e3, "-", render / points, plain / 1e3, "-",
+                        plain / points);
         else
-            std::printf("%-7s %-10s %14.3f %12.3f %8.2f %14s\n", BlockName(c->kind), frame.c_str(),
-                        render / 1e3, bound / 1e3, bound > 0 ? render / bound : 0.0, "-");
+            std::printf("%-7s %-10s %9.3f %15.3f %6.2f %9s %9.3f %6.2f %9s\n", BlockName(c->kind),
+                        frame.c_str(), bound / 1e3, render / 1e3, render / bound, "-", plain / 1e3,
+                        plain / bound, "-");
     }
     const double prepare = reporter.Ns("PrepareModule");
     if (prepare > 0) std::printf("PrepareModule: %.3f us per call\n", prepare / 1e3);

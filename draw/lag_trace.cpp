@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -130,7 +131,12 @@ __attribute__((always_inline)) inline void Draw(const Trace &t) {
 }
 
 void DrawPlain(const Trace &t) { Draw<int32_t>(t); }
+#if PTRDIFF_MAX > INT32_MAX
 void DrawLargeFrame(const Trace &t) { Draw<ptrdiff_t>(t); }
+#else
+// Pointer-sized offsets are 32-bit ones here.
+void DrawLargeFrame(const Trace &t) { DrawPlain(t); }
+#endif
 
 #if CORVANTILE_WIDE_DRAWING
 // The same loops with 256-bit vectors. AVX2 only: FMA is not enabled, and nothing is contracted.

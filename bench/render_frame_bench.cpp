@@ -1,20 +1,19 @@
 // RenderFrame against its memory bound.
 //
-// For each block (smooth, zero, noisy) and frame size, two benchmarks on the same frame:
-//   RenderFrame/<block>/<size>  both channels drawn by the module's entry;
-//   Bound/<block>/<size>        the same points ORed in from a precomputed list of
-//                               (pixel index, colour), one entry per drawn point: the cost of
-//                               the memory traffic alone, with no arithmetic.
-//   PlainPath/<block>/<size>    RenderFrame's work on the path of processors without AVX2.
-// After the run a summary prints RenderFrame / Bound for the smooth and zero blocks and the
-// nanoseconds per computed point for the noisy one, for both paths. PrepareModule is timed per
+// For each block (smooth, zero, noisy) and frame size:
+//   RenderFrame/<block>/<size>  both channels drawn by the module's entry, on the path this
+//                               processor takes;
+//   PlainPath/<block>/<size>    the same work on the path of processors without AVX2.
+// Every iteration draws one frame and then runs the bound on the same frame: the same points
+// ORed in from a precomputed list of (pixel index, colour), one entry per drawn point, the
+// memory traffic alone with no arithmetic. The benchmark's time is the drawing's; the counters
+// hold the fastest frame of each (fastest_us, bound_us), taken in turn so that load from other
+// processes falls on both alike, and their ratio (or, for the noisy block, nanoseconds per
+// computed point). After the run a summary table prints them all. PrepareModule is timed per
 // call.
-//
-// Without --benchmark_repetitions each benchmark runs 5 times for 0.1 s and the summary uses the
-// fastest repetition, which load from other processes disturbs least; only the aggregates are
-// printed per benchmark.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -87,38 +86,45 @@ std::unique_ptr<Case> Setup(BlockKind kind, FrameSize size) {
     return made;
 }
 
-void BM_RenderFrame(benchmark::State &state, const Case *c) {
-    std::vector<uint32_t> &frame = FrameFor(c->size);
-    for (auto _ : state) {
-        RenderFrame(frame.data(), c->size.width, c->size.height, c->size.width, &c->block);
-        benchmark::ClobberMemory();
-    }
-    state.counters["points"] = static_cast<double>(c->points.computed);
+__attribute__((noinline)) void Bound(uint32_t *pixels, const Point *points, size_t count) {
+    for (size_t i = 0; i < count; ++i) pixels[points[i].index] |= points[i].colour;
 }
 
-// RenderFrame's work on the path for processors without AVX2 (SSE2 on x86), whatever this one has.
-void BM_PlainPath(benchmark::State &state, const Case *c) {
-    std::vector<uint32_t> &frame = FrameFor(c->size);
-    for (auto _ : state) {
-        for (int channel = 0; channel < 2; ++channel)
-            PlotLagTraceOn(TracePath::kPlain, frame.data(), c->size.width, c->size.height, c->size.width,
-                           &c->block, channel, &c->ramps[channel]);
-        benchmark::ClobberMemory();
+// One frame drawn as RenderFrame draws it, on the path it picks or on the plain one.
+void DrawFrame(const Case &c, uint32_t *pixels, bool plain) {
+    if (!plain) {
+        RenderFrame(pixels, c.size.width, c.size.height, c.size.width, &c.block);
+        return;
     }
-    state.counters["points"] = static_cast<double>(c->points.computed);
+    for (int channel = 0; channel < 2; ++channel)
+        PlotLagTraceOn(TracePath::kPlain, pixels, c.size.width, c.size.height, c.size.width, &c.block, channel,
+                       &c.ramps[channel]);
 }
 
-void BM_Bound(benchmark::State &state, const Case *c) {
-    std::vector<uint32_t> &frame = FrameFor(c->size);
-    uint32_t *pixels = frame.data();
-    const Point *points = c->points.drawn.data();
-    const size_t count = c->points.drawn.size();
+void BM_Frame(benchmark::State &state, const Case *c, bool plain) {
+    using Clock = std::chrono::steady_clock;
+    uint32_t *pixels = FrameFor(c->size).data();
+    double fastest = 1e9, bound = 1e9;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(pixels);
-        for (size_t i = 0; i < count; ++i) pixels[points[i].index] |= points[i].colour;
+        const Clock::time_point t0 = Clock::now();
+        DrawFrame(*c, pixels, plain);
         benchmark::ClobberMemory();
+        const Clock::time_point t1 = Clock::now();
+        Bound(pixels, c->points.drawn.data(), c->points.drawn.size());
+        benchmark::ClobberMemory();
+        const Clock::time_point t2 = Clock::now();
+        const double draw = std::chrono::duration<double>(t1 - t0).count();
+        const double replay = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(draw);
+        fastest = draw < fastest ? draw : fastest;
+        bound = replay < bound ? replay : bound;
     }
-    state.counters["points"] = static_cast<double>(count);
+    state.counters["fastest_us"] = fastest * 1e6;
+    state.counters["bound_us"] = bound * 1e6;
+    if (c->kind == BlockKind::kNoisy)
+        state.counters["ns_per_point"] = fastest * 1e9 / static_cast<double>(c->points.computed);
+    else
+        state.counters["ratio"] = fastest / bound;
 }
 
 void BM_PrepareModule(benchmark::State &state) {
@@ -130,36 +136,37 @@ std::string CaseName(const char *what, const Case &c) {
            std::to_string(c.size.height);
 }
 
-double Fastest(const std::vector<double> &v) {
-    double best = v.empty() ? 0 : v[0];
-    for (double x : v) best = x < best ? x : best;
-    return best;
-}
-
-// Prints as the console reporter does and keeps each benchmark's fastest repetition (ns): the
-// "min" aggregate when repetitions are on, else the fastest single run.
+// Prints as the console reporter does and keeps, per benchmark, the fastest frames seen in any
+// of its runs (repetitions included).
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
+    struct Fastest {
+        double frame_us = 0, bound_us = 0;
+    };
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
-            if (run.error_occurred || run.iterations == 0) continue;
-            const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-            if (run.run_type == Run::RT_Iteration) runs_[run.run_name.function_name].push_back(ns);
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
-                min_[run.run_name.function_name] = ns;
+            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            if (run.run_name.function_name == "PrepareModule") {
+                const double us = run.real_accumulated_time * 1e6 / static_cast<double>(run.iterations);
+                if (prepare_us_ == 0 || us < prepare_us_) prepare_us_ = us;
+            }
+            auto frame = run.counters.find("fastest_us"), bound = run.counters.find("bound_us");
+            if (frame == run.counters.end() || bound == run.counters.end()) continue;
+            Fastest &f = fastest_[run.run_name.function_name];
+            if (f.frame_us == 0 || frame->second.value < f.frame_us) f.frame_us = frame->second.value;
+            if (f.bound_us == 0 || bound->second.value < f.bound_us) f.bound_us = bound->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double Ns(const std::string &name) const {
-        auto min = min_.find(name);
-        if (min != min_.end()) return min->second;
-        auto it = runs_.find(name);
-        return it == runs_.end() ? 0 : Fastest(it->second);
+    double PrepareUs() const { return prepare_us_; }
+    Fastest Of(const std::string &name) const {
+        auto it = fastest_.find(name);
+        return it == fastest_.end() ? Fastest() : it->second;
     }
 
   private:
-    std::map<std::string, std::vector<double>> runs_;
-    std::map<std::string, double> min_;
+    std::map<std::string, Fastest> fastest_;
+    double prepare_us_ = 0;
 };
 
 }  // namespace
@@ -167,20 +174,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
     using namespace corvantile::bench;
-    std::vector<char *> args(argv, argv + argc);
-    bool repetitions_given = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitions_given = true;
-    char repetitions[] = "--benchmark_repetitions=5";
-    char min_time[] = "--benchmark_min_time=0.1";
-    char aggregates_only[] = "--benchmark_display_aggregates_only=true";
-    if (!repetitions_given) {
-        args.insert(args.begin() + 1, {repetitions, min_time, aggregates_only});
-    }
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
     PrepareModule();
     std::vector<std::unique_ptr<Case>> cases;
@@ -188,20 +183,15 @@ int main(int argc, char **argv) {
         for (FrameSize size : kSizes) {
             cases.push_back(Setup(kind, size));
             const Case *c = cases.back().get();
-            benchmark::RegisterBenchmark(CaseName("RenderFrame", *c).c_str(), BM_RenderFrame, c)
+            benchmark::RegisterBenchmark(CaseName("RenderFrame", *c).c_str(), BM_Frame, c, false)
                 ->Unit(benchmark::kMicrosecond)
-                ->ComputeStatistics("min", Fastest);
-            benchmark::RegisterBenchmark(CaseName("PlainPath", *c).c_str(), BM_PlainPath, c)
+                ->UseManualTime();
+            benchmark::RegisterBenchmark(CaseName("PlainPath", *c).c_str(), BM_Frame, c, true)
                 ->Unit(benchmark::kMicrosecond)
-                ->ComputeStatistics("min", Fastest);
-            benchmark::RegisterBenchmark(CaseName("Bound", *c).c_str(), BM_Bound, c)
-                ->Unit(benchmark::kMicrosecond)
-                ->ComputeStatistics("min", Fastest);
+                ->UseManualTime();
         }
     }
-    benchmark::RegisterBenchmark("PrepareModule", BM_PrepareModule)
-        ->Unit(benchmark::kMicrosecond)
-        ->ComputeStatistics("min", Fastest);
+    benchmark::RegisterBenchmark("PrepareModule", BM_PrepareModule)->Unit(benchmark::kMicrosecond);
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -209,28 +199,26 @@ int main(int argc, char **argv) {
 
     using corvantile::TracePath;
     const bool wide = corvantile::TracePathAvailable(TracePath::kWide);
-    std::printf("\nRenderFrame against its bound, fastest repetition of each. RenderFrame runs on the %s\n"
-                "path here; \"plain\" is the path of processors without AVX2.\n",
+    std::printf("\nFastest frames. RenderFrame runs on the %s path here; \"plain\" is the path of processors\n"
+                "without AVX2. Each drawing's bound was measured beside it.\n",
                 wide ? "AVX2" : "plain");
-    std::printf("%-7s %-10s %9s %15s %6s %9s %9s %6s %9s\n", "block", "frame", "bound us",
-                "RenderFrame us", "ratio", "ns/point", "plain us", "ratio", "ns/point");
+    std::printf("%-7s %-10s %9s %15s %6s %9s %9s %9s %6s %9s\n", "block", "frame", "bound us",
+                "RenderFrame us", "ratio", "ns/point", "bound us", "plain us", "ratio", "ns/point");
     for (const auto &c : cases) {
-        const double render = reporter.Ns(CaseName("RenderFrame", *c));
-        const double plain = reporter.Ns(CaseName("PlainPath", *c));
-        const double bound = reporter.Ns(CaseName("Bound", *c));
-        if (render == 0 || plain == 0 || bound == 0) continue;  // filtered out
+        const SummaryReporter::Fastest render = reporter.Of(CaseName("RenderFrame", *c));
+        const SummaryReporter::Fastest plain = reporter.Of(CaseName("PlainPath", *c));
+        if (render.frame_us == 0 || plain.frame_us == 0) continue;  // filtered out
         const std::string frame = std::to_string(c->size.width) + "x" + std::to_string(c->size.height);
         const double points = static_cast<double>(c->points.computed);
         if (c->kind == BlockKind::kNoisy)
-            std::printf("%-7s %-10s %9.3f %15.3f %6s %9.3f %9.3f %6s %9.3f\n", BlockName(c->kind),
-                        frame.c_str(), bound / 1e3, render / 1e3, "-", render / points, plain / 1e3, "-",
-                        plain / points);
+            std::printf("%-7s %-10s %9.3f %15.3f %6s %9.3f %9.3f %9.3f %6s %9.3f\n", BlockName(c->kind),
+                        frame.c_str(), render.bound_us, render.frame_us, "-", render.frame_us * 1e3 / points,
+                        plain.bound_us, plain.frame_us, "-", plain.frame_us * 1e3 / points);
         else
-            std::printf("%-7s %-10s %9.3f %15.3f %6.2f %9s %9.3f %6.2f %9s\n", BlockName(c->kind),
-                        frame.c_str(), bound / 1e3, render / 1e3, render / bound, "-", plain / 1e3,
-                        plain / bound, "-");
+            std::printf("%-7s %-10s %9.3f %15.3f %6.2f %9s %9.3f %9.3f %6.2f %9s\n", BlockName(c->kind),
+                        frame.c_str(), render.bound_us, render.frame_us, render.frame_us / render.bound_us, "-",
+                        plain.bound_us, plain.frame_us, plain.frame_us / plain.bound_us, "-");
     }
-    const double prepare = reporter.Ns("PrepareModule");
-    if (prepare > 0) std::printf("PrepareModule: %.3f us per call\n", prepare / 1e3);
+    if (reporter.PrepareUs() > 0) std::printf("PrepareModule: %.3f us per call\n", reporter.PrepareUs());
     return 0;
 }

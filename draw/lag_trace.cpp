@@ -86,7 +86,7 @@ __attribute__((always_inline)) inline void Draw(const Trace &t) {
             my[i] = (1.0 / 5) * dy;
         }
         // Kept apart from the loop above, which the compiler would otherwise turn into branches.
-        for (int i = 0; i < kRun; ++i) mx[i] = (move[i] < 40.0) & (move[i] != 0.0) ? mx[i] : kParked;
+        for (int i = 0; i < kRun; ++i) mx[i] = ((move[i] < 40.0) & (move[i] != 0.0)) ? mx[i] : kParked;
         int32_t short_moves = 0;
         for (int i = 0; i < kRun; ++i) short_moves |= mx[i] != kParked;
         const int points = short_moves ? kPoints : 1;

@@ -202,22 +202,28 @@ int main(int argc, char **argv) {
     std::printf("\nFastest frames. RenderFrame runs on the %s path here; \"plain\" is the path of processors\n"
                 "without AVX2. Each drawing's bound was measured beside it.\n",
                 wide ? "AVX2" : "plain");
-    std::printf("%-7s %-10s %9s %15s %6s %9s %9s %9s %6s %9s\n", "block", "frame", "bound us",
-                "RenderFrame us", "ratio", "ns/point", "bound us", "plain us", "ratio", "ns/point");
+    std::printf("%-7s %-10s %9s %9s %6s %9s %9s %9s %6s %9s\n", "block", "frame", "bound us", "render us",
+                "ratio", "ns/point", "bound us", "plain us", "ratio", "ns/point");
+    // One column group per path; a path left out by --benchmark_filter prints dashes.
+    auto columns = [](const Case &c, const SummaryReporter::Fastest &f) {
+        char text[64];
+        if (f.frame_us == 0)
+            std::snprintf(text, sizeof text, "%9s %9s %6s %9s", "-", "-", "-", "-");
+        else if (c.kind == BlockKind::kNoisy)
+            std::snprintf(text, sizeof text, "%9.3f %9.3f %6s %9.3f", f.bound_us, f.frame_us, "-",
+                          f.frame_us * 1e3 / static_cast<double>(c.points.computed));
+        else
+            std::snprintf(text, sizeof text, "%9.3f %9.3f %6.2f %9s", f.bound_us, f.frame_us,
+                          f.frame_us / f.bound_us, "-");
+        return std::string(text);
+    };
     for (const auto &c : cases) {
         const SummaryReporter::Fastest render = reporter.Of(CaseName("RenderFrame", *c));
         const SummaryReporter::Fastest plain = reporter.Of(CaseName("PlainPath", *c));
-        if (render.frame_us == 0 || plain.frame_us == 0) continue;  // filtered out
+        if (render.frame_us == 0 && plain.frame_us == 0) continue;  // filtered out
         const std::string frame = std::to_string(c->size.width) + "x" + std::to_string(c->size.height);
-        const double points = static_cast<double>(c->points.computed);
-        if (c->kind == BlockKind::kNoisy)
-            std::printf("%-7s %-10s %9.3f %15.3f %6s %9.3f %9.3f %9.3f %6s %9.3f\n", BlockName(c->kind),
-                        frame.c_str(), render.bound_us, render.frame_us, "-", render.frame_us * 1e3 / points,
-                        plain.bound_us, plain.frame_us, "-", plain.frame_us * 1e3 / points);
-        else
-            std::printf("%-7s %-10s %9.3f %15.3f %6.2f %9s %9.3f %9.3f %6.2f %9s\n", BlockName(c->kind),
-                        frame.c_str(), render.bound_us, render.frame_us, render.frame_us / render.bound_us, "-",
-                        plain.bound_us, plain.frame_us, plain.frame_us / plain.bound_us, "-");
+        std::printf("%-7s %-10s %s %s\n", BlockName(c->kind), frame.c_str(), columns(*c, render).c_str(),
+                    columns(*c, plain).c_str());
     }
     if (reporter.PrepareUs() > 0) std::printf("PrepareModule: %.3f us per call\n", reporter.PrepareUs());
     return 0;

@@ -22,4 +22,17 @@ target_link_options(Corvantile PRIVATE
   -Wl,--subsystem,windows
   -Wl,--no-insert-timestamp
   -Wl,--dynamicbase -Wl,--nxcompat)
-target_link_libraries(Corvantile PRIVATE gcc msvcrt kernel32)
+# libgcc for the stack probe of the drawing's 8 KiB of locals; nothing else is called.
+target_link_libraries(Corvantile PRIVATE gcc)
+
+# Size: the player's module keeps within 8 KiB. It carries the plain (SSE2) drawing path alone
+# (the AVX2 build of the same loops would add 6 KiB), at -O2 without code alignment padding,
+# which draws as fast here as -O3 and unrolls less; the colour code and the entries run once
+# per preparation or frame and are built for size.
+target_compile_definitions(corvantile_objects PRIVATE CORVANTILE_PLAIN_DRAWING_ONLY)
+target_compile_options(corvantile_objects PRIVATE
+  -O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels)
+set_source_files_properties(
+  ${PROJECT_SOURCE_DIR}/color/color_model.cpp
+  ${PROJECT_SOURCE_DIR}/plugin/module_record.cpp
+  PROPERTIES COMPILE_OPTIONS -Os)

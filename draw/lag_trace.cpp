@@ -10,7 +10,8 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__i386__) || defined(__x86_64__)
+// CORVANTILE_PLAIN_DRAWING_ONLY leaves the AVX2 copy out, where size counts more (the DLL).
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(CORVANTILE_PLAIN_DRAWING_ONLY)
 #include <cpuid.h>
 #define CORVANTILE_WIDE_DRAWING 1
 #endif

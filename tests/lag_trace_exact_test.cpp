@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/reference_lag_trace.h"
+#include "tests/lag_trace_rules.h"
 
 namespace corvantile {
 namespace {
@@ -114,8 +114,8 @@ const char *const kPathNames[] = {"auto", "plain", "wide", "large-frame"};
     const size_t origin = guard + (g.pitch < 0 ? span - static_cast<size_t>(g.width) : 0);
     plain = before;
     for (int channel = 0; channel < 2; ++channel) {
-        const int32_t b = reference::PlotLagTrace(plain.data() + origin, g.width, g.height, g.pitch, &block,
-                                                  channel, &ramps[channel]);
+        const int32_t b = rules::PlotLagTrace(plain.data() + origin, g.width, g.height, g.pitch, &block,
+                                              channel, &ramps[channel]);
         if (b != 1) return ::testing::AssertionFailure() << "the reference returned " << b;
     }
     for (size_t p = 0; p < sizeof kPaths / sizeof kPaths[0]; ++p) {

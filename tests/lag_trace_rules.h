@@ -1,7 +1,7 @@
 // The lag trace written out rule by rule, one point at a time and with every rounding named, so
-// the fuzzer (tests/fuzz) can hold the module's drawing against it. Deliberately slow and plain:
-// the samples are read at their byte offsets in the block, each single-precision rounding is a
-// call of Single(), and everything else is double. Header-only.
+// the exactness test and the fuzzer (tests/fuzz) can hold the module's drawing against it.
+// Deliberately slow and plain: the samples are read at their byte offsets in the block, each
+// single-precision rounding is a call of Single(), and everything else is double. Header-only.
 #ifndef CORVANTILE_TESTS_LAG_TRACE_RULES_H
 #define CORVANTILE_TESTS_LAG_TRACE_RULES_H
 

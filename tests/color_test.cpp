@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "tests/hue_path_rules.h"
+
 namespace corvantile {
 namespace {
 
@@ -102,17 +104,8 @@ TEST(BlendColors, HuePathRunsBelowZeroIntoTheTopOfTheCircle) {
     EXPECT_EQ(BlendColors(0.5, 0x00FFFF00u, 0x00FF0000u, 1), HsvToRgb(Word(0, 150, 255, 255)));
 }
 
-// The path each diff takes with wrap_flag set, as the table of paths states it.
-enum class Path { kDirect, kDown, kUp };
-Path PathForDiff(int diff) {
-    if (diff <= -254) return Path::kUp;
-    if (diff <= -127) return Path::kDirect;
-    if (diff <= -2) return Path::kUp;
-    if (diff <= 0) return Path::kDirect;
-    if (diff <= 125) return Path::kDown;
-    if (diff <= 127) return Path::kDirect;
-    return Path::kDown;
-}
+using rules::HuePath;
+using rules::Path;
 
 TEST(BlendColors, FullWeightEndsWhereThePathTableSays) {
     // Every hue RgbToHsv can produce from a saturated colour, paired with every other.
@@ -129,8 +122,8 @@ TEST(BlendColors, FullWeightEndsWhereThePathTableSays) {
             const HsvWord a = RgbToHsv(toward);
             const int diff = static_cast<int>(Hue(a)) - static_cast<int>(Hue(RgbToHsv(from)));
             uint32_t end = Hue(a);
-            if (PathForDiff(diff) == Path::kDown) end = (end + 1) & 0xFF;
-            if (PathForDiff(diff) == Path::kUp) end = (end - 1) & 0xFF;
+            if (HuePath(diff, true) == Path::kDown) end = (end + 1) & 0xFF;
+            if (HuePath(diff, true) == Path::kUp) end = (end - 1) & 0xFF;
             ASSERT_EQ(BlendColors(1.0, toward, from, 1), HsvToRgb(Word(0, end, Sat(a), Val(a))))
                 << "diff " << diff;
             ++checked;

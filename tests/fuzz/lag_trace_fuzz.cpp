@@ -40,6 +40,7 @@
 #include "color/color_model.h"
 #include "draw/lag_trace.h"
 #include "plugin/module_record.h"
+#include "tests/hue_path_rules.h"
 #include "tests/lag_trace_rules.h"
 
 namespace corvantile {
@@ -155,25 +156,8 @@ void CheckHsvToRgb(HsvWord c) {
     }
 }
 
-enum class Path { kDirect, kDown, kUp };
-
-// The hue path by diff = hA - hB, as tabulated for the wrap flag set and for it clear.
-Path HuePath(int diff, bool wrap) {
-    if (wrap) {
-        if (diff <= -254) return Path::kUp;
-        if (diff <= -127) return Path::kDirect;
-        if (diff <= -2) return Path::kUp;
-        if (diff <= 0) return Path::kDirect;
-        if (diff <= 125) return Path::kDown;
-        if (diff <= 127) return Path::kDirect;
-        return Path::kDown;
-    }
-    if (diff <= -127) return Path::kUp;
-    if (diff <= -1) return Path::kDirect;
-    if (diff == 0) return Path::kUp;
-    if (diff <= 127) return Path::kDirect;
-    return Path::kDown;
-}
+using rules::HuePath;
+using rules::Path;
 
 uint32_t TruncByte(double v) { return static_cast<uint32_t>(static_cast<int32_t>(v)) & 0xFFu; }
 

@@ -63,17 +63,17 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-pid_t Spawn(const RunSpec &spec, const std::string &err_path) {
+pid_t Spawn(const RunSpec &job, const std::string &err_path) {
     std::vector<std::string> args = {CORVANTILE_HOST_PATH};
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    args.insert(args.end(), job.args.begin(), job.args.end());
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_strings = spec.env;
+    std::vector<std::string> env_strings = job.env;
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         bool replaced = false;
-        for (const std::string &mine : spec.env)
+        for (const std::string &mine : job.env)
             if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0) replaced = true;
         if (!replaced) env_strings.push_back(entry);
     }
@@ -84,16 +84,16 @@ pid_t Spawn(const RunSpec &spec, const std::string &err_path) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (spec.stdout_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, spec.stdout_fd, 1);
-    else if (spec.close_stdout)
+    if (job.stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, job.stdout_fd, 1);
+    else if (job.close_stdout)
         posix_spawn_file_actions_addclose(&fa, 1);
     else
         posix_spawn_file_actions_addopen(&fa, 1,
-                                         spec.out_path.empty() ? "/dev/null" : spec.out_path.c_str(),
+                                         job.out_path.empty() ? "/dev/null" : job.out_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+    if (!job.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, job.cwd.c_str());
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -112,22 +112,22 @@ Outcome Finish(pid_t pid, const std::string &err_path) {
     return r;
 }
 
-Outcome RunSpecified(const RunSpec &spec) {
+Outcome RunSpecified(const RunSpec &job) {
     char err_name[] = "/tmp/corvantile-render-err-XXXXXX";
     close(mkstemp(err_name));
-    const pid_t pid = Spawn(spec, err_name);
+    const pid_t pid = Spawn(job, err_name);
     if (pid < 0) return Outcome{};
     return Finish(pid, err_name);
 }
 
 Outcome RunHost(std::vector<std::string> args, std::string out_path = "", std::string cwd = "",
                 std::vector<std::string> env = {}) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.out_path = std::move(out_path);
-    spec.cwd = std::move(cwd);
-    spec.env = std::move(env);
-    return RunSpecified(spec);
+    RunSpec job;
+    job.args = std::move(args);
+    job.out_path = std::move(out_path);
+    job.cwd = std::move(cwd);
+    job.env = std::move(env);
+    return RunSpecified(job);
 }
 
 // 16-bit samples as the host must turn them into bytes: the nearest multiple of 256 (ties to
@@ -601,10 +601,10 @@ TEST_F(Render, ClosedPipeEndsQuietlyClosedOutputIsAnError) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);  // nobody reads
-    RunSpec spec;
-    spec.args = Args({Path("in.wav"), "-o", "-"});
-    spec.stdout_fd = fds[1];
-    const Outcome r = RunSpecified(spec);
+    RunSpec job;
+    job.args = Args({Path("in.wav"), "-o", "-"});
+    job.stdout_fd = fds[1];
+    const Outcome r = RunSpecified(job);
     close(fds[1]);
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
@@ -622,9 +622,9 @@ TEST_F(Render, InterruptedRenderLeavesNothing) {
     WriteWav(Path("long.wav"), TestAudio(2, 60.0));
     char err_name[] = "/tmp/corvantile-render-err-XXXXXX";
     close(mkstemp(err_name));
-    RunSpec spec;
-    spec.args = {"render", Path("long.wav"), "--fps", "200", "-o", Path("frames/")};
-    const pid_t pid = Spawn(spec, err_name);
+    RunSpec job;
+    job.args = {"render", Path("long.wav"), "--fps", "200", "-o", Path("frames/")};
+    const pid_t pid = Spawn(job, err_name);
     ASSERT_GT(pid, 0);
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {

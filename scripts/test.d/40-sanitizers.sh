@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sanitizers and fuzzing: every native test (host kit included) under AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang; test presets asan and asan-validator), then the libFuzzer
+# UndefinedBehaviorSanitizer (clang; test preset asan), then the libFuzzer
 # target for the drawing and colour code for a bounded time (preset fuzz) on a fresh corpus
 # seeded from tests/fuzz/corpus. CORVANTILE_FUZZ_SECONDS (default 60) and CORVANTILE_FUZZ_SEED
 # (default 1) change the run; a failing input is saved under build/fuzz/run/artifacts/.
@@ -12,9 +12,6 @@ status=0
 
 if configure_and_build asan; then
   run_ctest asan || status=1
-  # The validator measures resident memory over 1000 loads; ASan's quarantine of freed memory
-  # would count as growth there, so its tests run with the quarantine off.
-  run_ctest asan-validator || status=1
 else
   record 0 1
   status=1

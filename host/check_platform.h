@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "host/module_loader.h"
+
 namespace corvantile::host::check {
 
 // ---- libraries ----
 
-// Opens a library by path without running any of its entries. Null and a one-line reason on
-// failure.
-void *OpenLibrary(const std::string &path, std::string *error);
-void CloseLibrary(void *library);
-void *LibrarySymbol(void *library, const char *name);
-// The export at an ordinal, where the platform has ordinals (Windows); otherwise null.
-void *LibraryOrdinal(void *library, int ordinal);
+// OpenLibrary, CloseLibrary, LibrarySymbol and LibraryOrdinal come from host/module_loader.h.
+using host::CloseLibrary;
+using host::LibraryOrdinal;
+using host::LibrarySymbol;
+using host::OpenLibrary;
 bool PlatformHasOrdinals();
 
 // ---- guard-paged memory ----

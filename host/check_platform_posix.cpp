@@ -1,7 +1,6 @@
-// Linux side of the module checks: dlopen, mmap/mprotect guard pages, a SIGSEGV reporter,
+// Linux side of the module checks: mmap/mprotect guard pages, a SIGSEGV reporter,
 // pthreads, /proc/self for resources, the interposing call counter, fork/waitpid children.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,29 +24,6 @@
 namespace corvantile::host::check {
 
 // ---- libraries ----
-
-void *OpenLibrary(const std::string &path, std::string *error) {
-    // A bare name would send dlopen searching the library path; a module is named by its path.
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char *why = dlerror();
-        *error = why != nullptr ? why : "cannot load " + path;
-    }
-    return library;
-}
-
-void CloseLibrary(void *library) {
-    dlclose(library);
-}
-
-void *LibrarySymbol(void *library, const char *name) {
-    return dlsym(library, name);
-}
-
-void *LibraryOrdinal(void *, int) {
-    return nullptr;
-}
 
 bool PlatformHasOrdinals() {
     return false;

@@ -22,44 +22,7 @@
 
 namespace corvantile::host::check {
 
-namespace {
-
-std::string SystemMessage(DWORD code) {
-    char text[512] = {0};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, text, sizeof text, nullptr);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    if (message.empty()) message = "system error";
-    return message + " (error " + std::to_string(code) + ")";
-}
-
-}  // namespace
-
 // ---- libraries ----
-
-void *OpenLibrary(const std::string &path, std::string *error) {
-    // A bare name would send LoadLibrary through the system's search path.
-    const std::string where = path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
-    HMODULE library = LoadLibraryA(where.c_str());
-    if (library == nullptr) *error = SystemMessage(GetLastError());
-    return reinterpret_cast<void *>(library);
-}
-
-void CloseLibrary(void *library) {
-    FreeLibrary(static_cast<HMODULE>(library));
-}
-
-void *LibrarySymbol(void *library, const char *name) {
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-void *LibraryOrdinal(void *library, int ordinal) {
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library),
-                                                   MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
-}
 
 bool PlatformHasOrdinals() {
     return true;

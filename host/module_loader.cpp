@@ -7,49 +7,75 @@
 #endif
 
 namespace corvantile::host {
-namespace {
 
 #if defined(_WIN32)
-void *Open(const std::string &path, std::string *error) {
-    HMODULE handle = LoadLibraryA(path.c_str());
-    if (handle == nullptr) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-    return reinterpret_cast<void *>(handle);
+std::string SystemMessage(unsigned long code) {
+    char text[512] = {0};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty()) message = "system error";
+    return message + " (error " + std::to_string(code) + ")";
 }
-void Close(void *handle) { FreeLibrary(reinterpret_cast<HMODULE>(handle)); }
-void *Symbol(void *handle, const char *name) {
-    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+
+void *OpenLibrary(const std::string &path, std::string *error) {
+    // A bare name would send LoadLibrary through the system's search path.
+    const std::string where = path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
+    HMODULE library = LoadLibraryA(where.c_str());
+    if (library == nullptr) *error = SystemMessage(GetLastError());
+    return reinterpret_cast<void *>(library);
+}
+
+void CloseLibrary(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+void *LibrarySymbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void *LibraryOrdinal(void *library, int ordinal) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library),
+                                                   MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
 }
 #else
-void *Open(const std::string &path, std::string *error) {
+void *OpenLibrary(const std::string &path, std::string *error) {
     // A bare name would send dlopen searching the library path; a module is named by its path.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
+    void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
         const char *why = dlerror();
-        *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+        *error = why != nullptr ? why : "cannot load " + path;
     }
-    return handle;
+    return library;
 }
-void Close(void *handle) { dlclose(handle); }
-void *Symbol(void *handle, const char *name) { return dlsym(handle, name); }
-#endif
 
-}  // namespace
+void CloseLibrary(void *library) { dlclose(library); }
+
+void *LibrarySymbol(void *library, const char *name) { return dlsym(library, name); }
+
+void *LibraryOrdinal(void *, int) { return nullptr; }
+#endif
 
 bool LoadModule(const std::string &path, LoadedModule *module, std::string *error) {
     *module = LoadedModule{};
-    void *handle = Open(path, error);
-    if (handle == nullptr) return false;
-    auto query = reinterpret_cast<QueryModuleEntry>(Symbol(handle, "QueryModule"));
+    std::string why;
+    void *handle = OpenLibrary(path, &why);
+    if (handle == nullptr) {
+        *error = "cannot load " + path + ": " + why;
+        return false;
+    }
+    auto query = reinterpret_cast<QueryModuleEntry>(LibrarySymbol(handle, "QueryModule"));
     if (query == nullptr) {
         *error = path + " does not export QueryModule";
-        Close(handle);
+        CloseLibrary(handle);
         return false;
     }
     ModuleRecord *record = query();
     if (record == nullptr) {
         *error = path + ": QueryModule returned no record";
-        Close(handle);
+        CloseLibrary(handle);
         return false;
     }
     module->handle = handle;
@@ -59,12 +85,12 @@ bool LoadModule(const std::string &path, LoadedModule *module, std::string *erro
 }
 
 void UnloadModule(LoadedModule *module) {
-    if (module->handle != nullptr) Close(module->handle);
+    if (module->handle != nullptr) CloseLibrary(module->handle);
     *module = LoadedModule{};
 }
 
 void *FindSymbol(const LoadedModule &module, const char *name) {
-    return module.handle != nullptr ? Symbol(module.handle, name) : nullptr;
+    return module.handle != nullptr ? LibrarySymbol(module.handle, name) : nullptr;
 }
 
 }  // namespace corvantile::host

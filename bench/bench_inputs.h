@@ -13,7 +13,8 @@
 
 #include "color/color_model.h"
 
-#include "plugin/module_record.h"
+#include "corvantile/module_abi.h"
+#include "host/testkit/block_catalogue.h"
 
 namespace corvantile::bench {
 
@@ -28,35 +29,16 @@ inline const char *BlockName(BlockKind kind) {
     return "?";
 }
 
-// smooth: slow sines of amplitude 50 and 45, whole periods over the block, so every index
-//         (the wrap from 511 to 0 included) moves by a few units and draws five points, all
-//         inside any frame of 640 x 480 or larger;
+// The blocks of the shared catalogue (host/testkit/block_catalogue.h):
+// smooth: triangles of amplitude 32 and 45, so every index (the wrap from 511 to 0 included)
+//         moves by one unit and draws five points, all inside any frame of 640 x 480 or larger;
 // zero:   every point of both channels on the centre pixel;
-// noisy:  a fixed pseudo-random sequence over the whole byte range: nearly every move is
-//         long (one point per index) and most points fall outside the frame.
+// noisy:  the catalogue's noise, a fixed pseudo-random sequence over the whole byte range:
+//         nearly every move is long (one point per index) and most points fall outside.
 inline SampleBlock MakeBlock(BlockKind kind) {
     SampleBlock block;
     std::memset(&block, 0, sizeof block);
-    const double kTurn = 6.283185307179586;
-    uint32_t state = 0x2545F491u;
-    for (int k = 0; k < 512; ++k) {
-        switch (kind) {
-            case BlockKind::kSmooth:
-                block.samples[0][k] = static_cast<int8_t>(std::lround(50.0 * std::sin(kTurn * 3 * k / 512)));
-                block.samples[1][k] = static_cast<int8_t>(std::lround(45.0 * std::cos(kTurn * 5 * k / 512)));
-                break;
-            case BlockKind::kZero:
-                break;
-            case BlockKind::kNoisy:
-                for (int channel = 0; channel < 2; ++channel) {
-                    state ^= state << 13;
-                    state ^= state >> 17;
-                    state ^= state << 5;
-                    block.samples[channel][k] = static_cast<int8_t>(state >> 24);
-                }
-                break;
-        }
-    }
+    host::FindFixedBlock(kind == BlockKind::kNoisy ? "noise" : BlockName(kind), &block);
     return block;
 }
 
@@ -82,7 +64,7 @@ inline PointList ListPoints(const SampleBlock &block, FrameSize size, const Chan
     for (int channel = 0; channel < 2; ++channel) {
         const int8_t *s = block.samples[channel];
         for (int n = 0; n < 512; ++n) {
-            const int m = n + 64;  // LagOffset, which a program loading the module cannot see
+            const int m = n + CORVANTILE_LAG_OFFSET;
             const float x0 = s[n], dx = static_cast<float>(s[(n + 1) & 511] - s[n]);
             const float y0 = s[m & 511], dy = static_cast<float>(s[(m + 1) & 511] - s[m & 511]);
             const int steps = std::abs(static_cast<int>(dx)) + std::abs(static_cast<int>(dy)) < 40 ? 5 : 1;

@@ -29,8 +29,8 @@ extern "C" __attribute__((noinline)) void MeasuredFrame(uint32_t *pixels, const 
         return;
     }
     for (int channel = 0; channel < 2; ++channel)
-        corvantile::PlotLagTraceOn(corvantile::TracePath::kPlain, pixels, 1920, 1080, 1920, block,
-                                   channel, &g_ramps[channel]);
+        corvantile::PlotLagTraceOn(corvantile::TracePath::kPlain, pixels, 1920, 1080, 1920,
+                                   block->samples[channel], &g_ramps[channel]);
 }
 
 int main(int argc, char **argv) {

@@ -79,8 +79,8 @@ std::unique_ptr<Case> Setup(BlockKind kind, FrameSize size) {
     std::vector<uint32_t> plain(rendered.size(), 0u), replayed(rendered.size(), 0u);
     RenderFrame(rendered.data(), size.width, size.height, size.width, &c.block);
     for (int channel = 0; channel < 2; ++channel)
-        PlotLagTraceOn(TracePath::kPlain, plain.data(), size.width, size.height, size.width, &c.block,
-                       channel, &c.ramps[channel]);
+        PlotLagTraceOn(TracePath::kPlain, plain.data(), size.width, size.height, size.width,
+                       c.block.samples[channel], &c.ramps[channel]);
     for (const Point &p : c.points.drawn) replayed[p.index] |= p.colour;
     if (rendered != replayed || plain != replayed) Fail(c, "RenderFrame and the point list disagree");
     return made;
@@ -97,8 +97,8 @@ void DrawFrame(const Case &c, uint32_t *pixels, bool plain) {
         return;
     }
     for (int channel = 0; channel < 2; ++channel)
-        PlotLagTraceOn(TracePath::kPlain, pixels, c.size.width, c.size.height, c.size.width, &c.block, channel,
-                       &c.ramps[channel]);
+        PlotLagTraceOn(TracePath::kPlain, pixels, c.size.width, c.size.height, c.size.width,
+                       c.block.samples[channel], &c.ramps[channel]);
 }
 
 void BM_Frame(benchmark::State &state, const Case *c, bool plain) {

@@ -13,7 +13,8 @@
 
 #include "bench/bench_inputs.h"
 #include "color/color_model.h"
-#include "plugin/module_record.h"
+#include "corvantile/module_abi.h"
+#include "host/loader/module_loader.h"
 
 namespace {
 
@@ -66,17 +67,13 @@ int main(int argc, char **argv) {
         const size_t slash = path.find_last_of("\\/");
         path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Corvantile.svp";
     }
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) {
-        std::fprintf(stderr, "cannot load %s (error %lu)\n", path.c_str(), GetLastError());
+    corvantile::host::LoadedModule module;
+    std::string error;
+    if (!corvantile::host::LoadModule(path, &module, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    auto query = reinterpret_cast<QueryModuleEntry>(reinterpret_cast<void *>(GetProcAddress(module, "QueryModule")));
-    if (query == nullptr) {
-        std::fprintf(stderr, "%s does not export QueryModule\n", path.c_str());
-        return 2;
-    }
-    const ModuleRecord *record = query();
+    const ModuleRecord *record = module.record;
     record->prepare();
     corvantile::ChannelRamp ramps[2];
     corvantile::BuildChannelRamps(&ramps[0], &ramps[1]);

@@ -19,7 +19,7 @@
 namespace corvantile {
 namespace {
 
-constexpr int kSamples = 512;
+constexpr int kSamples = kTraceSamples;
 constexpr int kRun = 32;     // indices whose points are computed side by side; all stays in L1
 constexpr int kPoints = 5;   // points of an index whose move is short
 // The horizontal step given to an index that draws its first point only: its later points land
@@ -44,7 +44,7 @@ struct Trace {
     int32_t pitch;
     const int8_t *samples;
     const RgbWord *colours;
-    int lag;                    // LagOffset within the block
+    int lag;                    // the lag within the channel
     double x_scale, y_scale;    // width / 128 and height / 128
     double x_centre, y_centre;  // width / 2 and height / 2, integer divisions
     float right, bottom;        // width - 3 and height - 3 as single-precision bounds
@@ -73,7 +73,7 @@ __attribute__((always_inline)) inline void Draw(const Trace &t) {
 
     for (int base = 0; base < kSamples; base += kRun) {
         const double *sx = samples + base;          // sample n
-        const double *sy = samples + base + t.lag;  // sample n + LagOffset
+        const double *sy = samples + base + t.lag;  // sample n + lag
 
         // Stage 1: the steps. (dx * (1/5)) rounds to single precision, (1/5) * dy stays double:
         // a single-precision vertical step lands some points one row off. An index with a long
@@ -176,19 +176,19 @@ bool TracePathAvailable(TracePath path) {
     return true;
 }
 
+template <int32_t Lag>
 int32_t PlotLagTraceOn(TracePath path, uint32_t *pixels, int32_t width, int32_t height,
-                       int32_t pitch, const SampleBlock *block, int channel,
-                       const ChannelRamp *ramp) {
-    if (pixels == nullptr || block == nullptr) return 1;
+                       int32_t pitch, const int8_t *samples, const ChannelRamp *ramp) {
+    if (pixels == nullptr || samples == nullptr) return 1;
     // No value lies strictly between 3 and 3 or less: a frame this small gets nothing.
     if (width < 7 || height < 7) return 1;
 
     Trace t;
     t.pixels = pixels;
     t.pitch = pitch;
-    t.samples = block->samples[channel];
+    t.samples = samples;
     t.colours = ramp->entries;
-    t.lag = static_cast<int>(static_cast<uint32_t>(LagOffset) & (kSamples - 1));
+    t.lag = static_cast<int>(static_cast<uint32_t>(Lag) & (kSamples - 1));
     t.x_scale = static_cast<double>(width) * 0.0078125;
     t.y_scale = static_cast<double>(height) * 0.0078125;
     t.x_centre = width / 2;
@@ -214,9 +214,15 @@ int32_t PlotLagTraceOn(TracePath path, uint32_t *pixels, int32_t width, int32_t 
     return 1;
 }
 
+template <int32_t Lag>
 int32_t PlotLagTrace(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
-                     const SampleBlock *block, int channel, const ChannelRamp *ramp) {
-    return PlotLagTraceOn(TracePath::kAuto, pixels, width, height, pitch, block, channel, ramp);
+                     const int8_t *samples, const ChannelRamp *ramp) {
+    return PlotLagTraceOn<Lag>(TracePath::kAuto, pixels, width, height, pitch, samples, ramp);
 }
+
+template int32_t PlotLagTrace<kTraceLag>(uint32_t *, int32_t, int32_t, int32_t, const int8_t *,
+                                         const ChannelRamp *);
+template int32_t PlotLagTraceOn<kTraceLag>(TracePath, uint32_t *, int32_t, int32_t, int32_t,
+                                           const int8_t *, const ChannelRamp *);
 
 }  // namespace corvantile

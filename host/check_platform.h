@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
 
 namespace corvantile::host::check {
 

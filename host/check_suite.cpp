@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/check_platform.h"
-#include "plugin/module_record.h"
+#include "corvantile/module_abi.h"
 
 namespace corvantile::host::check {
 

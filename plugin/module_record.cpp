@@ -6,7 +6,7 @@
 using corvantile::ChannelRamp;
 
 extern "C" {
-const int32_t LagOffset = 64;
+const int32_t LagOffset = CORVANTILE_LAG_OFFSET;
 }
 
 namespace {
@@ -15,16 +15,20 @@ namespace {
 ChannelRamp g_ramp0;
 ChannelRamp g_ramp1;
 ModuleRecord g_record;
-const char kDisplayName[] = "Corvantile";
+const char kDisplayName[] = CORVANTILE_DISPLAY_NAME;
+
+// The drawing code is built for the interface's block and lag.
+static_assert(corvantile::kTraceSamples == CORVANTILE_BLOCK_SAMPLES, "one channel of a block");
+static_assert(corvantile::kTraceLag == CORVANTILE_LAG_OFFSET, "the interface's lag");
 
 }  // namespace
 
 extern "C" {
 
 ModuleRecord *CORVANTILE_ABI QueryModule(void) {
-    g_record.version = 0;
+    g_record.version = CORVANTILE_RECORD_VERSION;
     g_record.name = kDisplayName;
-    g_record.request_mask = 7;
+    g_record.request_mask = CORVANTILE_REQUEST_MASK;
     g_record.prepare = PrepareModule;
     g_record.render = RenderFrame;
     g_record.aux_entry_1 = AcknowledgeCall;
@@ -41,8 +45,11 @@ uint32_t CORVANTILE_ABI PrepareModule(void) {
 
 int32_t CORVANTILE_ABI RenderFrame(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
                                    const SampleBlock *block) {
-    corvantile::PlotLagTrace(pixels, width, height, pitch, block, 0, &g_ramp0);
-    corvantile::PlotLagTrace(pixels, width, height, pitch, block, 1, &g_ramp1);
+    if (block == nullptr) return 1;  // nothing to draw from
+    corvantile::PlotLagTrace<CORVANTILE_LAG_OFFSET>(pixels, width, height, pitch, block->samples[0],
+                                                    &g_ramp0);
+    corvantile::PlotLagTrace<CORVANTILE_LAG_OFFSET>(pixels, width, height, pitch, block->samples[1],
+                                                    &g_ramp1);
     return 1;
 }
 

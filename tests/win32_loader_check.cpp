@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
 #include "plugin/module_record.h"
-#include "tests/frame_digest.h"
+#include "tests/support/frame_digest.h"
 
 #if !defined(__i386__)
 #error "win32_loader_check calls the module's entries by hand on 32-bit x86"

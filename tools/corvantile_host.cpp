@@ -1,8 +1,12 @@
 // corvantile-host: our stand-in for the media player. One program, one subcommand per job.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/commands.h"
+#include "host/options/option_table.h"
 
 namespace {
 
@@ -22,41 +26,43 @@ const Command kCommands[] = {
 #endif
 };
 
-void PrintUsage(FILE *out) {
-    std::fprintf(out,
-                 "usage: corvantile-host COMMAND [options]\n"
-                 "\n"
-                 "Loads visualisation modules of the Corvantile interface and runs them as a\n"
-                 "media player does.\n"
-                 "\n"
-                 "commands:\n");
-    for (const Command &c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-    std::fprintf(out,
-                 "\n"
-                 "'corvantile-host COMMAND --help' describes a command.\n"
-                 "  -h, --help     this text\n"
-                 "  --version      the program's version\n");
+std::string CommandList() {
+    std::string text = "commands:\n";
+    for (const Command &c : kCommands) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-8s %s\n", c.name, c.summary);
+        text += line;
+    }
+    return text + "\n'corvantile-host COMMAND --help' describes a command.";
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        PrintUsage(stderr);
+    // A command takes everything after its name, as it was given.
+    if (argc >= 2)
+        for (const Command &c : kCommands)
+            if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+
+    CLI::App app(
+        "Loads visualisation modules of the Corvantile interface and runs them as a\n"
+        "media player does.",
+        "corvantile-host");
+    app.set_version_flag("--version", std::string("corvantile-host ") + corvantile::host::kVersion,
+                         "the program's version");
+    std::string command;
+    app.add_option("COMMAND", command, "the command to run");
+    app.footer(CommandList());
+    const int status = corvantile::host::ParseCommandLine(app, argc, argv, "corvantile-host");
+    if (status >= 0) return status;
+    if (command == "help") {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    }
+    if (command.empty()) {
+        std::fputs(app.help().c_str(), stderr);
         return 2;
     }
-    const char *name = argv[1];
-    if (std::strcmp(name, "-h") == 0 || std::strcmp(name, "--help") == 0 ||
-        std::strcmp(name, "help") == 0) {
-        PrintUsage(stdout);
-        return 0;
-    }
-    if (std::strcmp(name, "--version") == 0) {
-        std::printf("corvantile-host %s\n", corvantile::host::kVersion);
-        return 0;
-    }
-    for (const Command &c : kCommands)
-        if (std::strcmp(name, c.name) == 0) return c.run(argc - 1, argv + 1);
-    std::fprintf(stderr, "corvantile-host: unknown command '%s' (try --help)\n", name);
+    std::fprintf(stderr, "corvantile-host: unknown command '%s' (try --help)\n", command.c_str());
     return 2;
 }

@@ -40,8 +40,8 @@
 #include "color/color_model.h"
 #include "draw/lag_trace.h"
 #include "plugin/module_record.h"
-#include "tests/hue_path_rules.h"
-#include "tests/lag_trace_rules.h"
+#include "tests/kernel/hue_path_rules.h"
+#include "tests/kernel/lag_trace_rules.h"
 
 namespace corvantile {
 namespace {
@@ -398,8 +398,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto draw = [&] {
         const int32_t result =
             through_entry ? RenderFrame(frame.row0, frame.w, frame.h, frame.pitch, block.get())
-                          : PlotLagTrace(frame.row0, frame.w, frame.h, frame.pitch, block.get(),
-                                         g_case.channel, ramp.get());
+                          : PlotLagTrace(frame.row0, frame.w, frame.h, frame.pitch,
+                                         block->samples[g_case.channel], ramp.get());
         Expect(result == 1, "drawing did not return 1");
     };
     if (through_entry)

@@ -1,0 +1,41 @@
+// corvantile-host info MODULE: loads a module as a player does and prints what its record says.
+#include <CLI/CLI.hpp>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "host/commands.h"
+#include "host/loader/module_loader.h"
+#include "host/options/option_table.h"
+
+namespace corvantile::host {
+
+int RunInfo(int argc, char **argv) {
+    CLI::App app("Loads MODULE by path, calls QueryModule once and prints the record.",
+                 "corvantile-host info");
+    std::string path;
+    app.add_option("MODULE", path, "the module's path")->required();
+    const int status = ParseCommandLine(app, argc, argv, "corvantile-host info");
+    if (status >= 0) return status;
+    LoadedModule module;
+    std::string error;
+    if (!LoadModule(path, &module, &error)) {
+        std::fprintf(stderr, "corvantile-host info: %s\n", error.c_str());
+        return 2;
+    }
+    const ModuleRecord &r = *module.record;
+    std::printf("name          %s\n", r.name != nullptr ? r.name : "(null)");
+    std::printf("version       %" PRIu32 "\n", r.version);
+    std::printf("request_mask  %" PRIu32 "\n", r.request_mask);
+    std::printf("prepare       %s\n", r.prepare != nullptr ? "set" : "null");
+    std::printf("render        %s\n", r.render != nullptr ? "set" : "null");
+    std::printf(
+        "aux entries   %s\n",
+        r.aux_entry_1 == r.aux_entry_2 && r.aux_entry_2 == r.aux_entry_3 ? "one entry" : "differ");
+    std::printf("reserved      %s\n",
+                r.reserved_1 == nullptr && r.reserved_2 == nullptr ? "null" : "set");
+    UnloadModule(&module);
+    return 0;
+}
+
+}  // namespace corvantile::host

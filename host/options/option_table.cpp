@@ -1,0 +1,216 @@
+#include "host/options/option_table.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace corvantile::host {
+namespace {
+
+bool IsDigits(const std::string &s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Plain decimals only: no sign, exponent, hex, "inf" or "nan".
+bool ParseDecimal(const std::string &s, double *value) {
+    const size_t dot = s.find('.');
+    const std::string whole = s.substr(0, dot);
+    const std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if (whole.empty() && frac.empty()) return false;
+    if (!whole.empty() && !IsDigits(whole)) return false;
+    if (!frac.empty() && !IsDigits(frac)) return false;
+    if (whole.size() > 12) return false;
+    *value = std::strtod(s.c_str(), nullptr);
+    return true;
+}
+
+bool ParseWhole(const std::string &s, long *value) {
+    if (!IsDigits(s) || s.size() > 9) return false;
+    *value = std::strtol(s.c_str(), nullptr, 10);
+    return true;
+}
+
+bool CheckSize(const std::string &t) {
+    int w = 0, h = 0;
+    return ParseSize(t, &w, &h);
+}
+bool CheckFps(const std::string &t) {
+    int f = 0;
+    return ParseFps(t, &f);
+}
+bool CheckTime(const std::string &t) {
+    double s = 0;
+    return ParseTime(t, &s);
+}
+bool CheckFade(const std::string &t) {
+    double s = 0;
+    return ParseFade(t, &s);
+}
+bool CheckNotEmpty(const std::string &t) {
+    return !t.empty();
+}
+
+// The table. Ranges and defaults are written out as text once, from the constants above.
+static_assert(kMaxSide == 16384 && kMaxFps == 1000 && kDefaultFps == 30, "the texts below");
+static_assert(kDefaultWidth == 640 && kDefaultHeight == 480, "the texts below");
+const OptionSpec kTable[] = {
+    {OptionId::kPlugin, "--plugin", "PATH", "", "",
+     "the module to run (default: the Corvantile module beside this program)", CheckNotEmpty,
+     "a module path"},
+    {OptionId::kSize, "--size", "WxH", "640x480", "1 to 16384 each side",
+     "frame size in pixels (default 640x480); even for .mp4 and .webm", CheckSize,
+     "WIDTHxHEIGHT, each from 1 to 16384, such as 640x480"},
+    {OptionId::kFps, "--fps", "N", "30", "1 to 1000",
+     "frames per second, a whole number from 1 to 1000 (default 30)", CheckFps,
+     "a whole number of frames per second from 1 to 1000"},
+    {OptionId::kFade, "--fade", "F", "0.75", "0 to 1",
+     "before each frame keep F (0 to 1, in steps of 1/256) of every pixel's brightness: a short "
+     "afterglow (default 0.75)",
+     CheckFade, "a share from 0 to 1, such as 0.85"},
+    {OptionId::kClear, "--clear", nullptr, "", "", "start every frame black", nullptr, ""},
+    {OptionId::kPersist, "--persist", nullptr, "", "", "never clear: the module's traces pile up",
+     nullptr, ""},
+    {OptionId::kStart, "--start", "T", "0", "a time in the audio",
+     "where in the audio to begin (default 0)", CheckTime,
+     "a time in seconds (12.5) or minutes and seconds (1:30)"},
+    {OptionId::kDuration, "--duration", "T", "", "longer than 0",
+     "how much to render (default: to the end; stops at the end of the audio)", CheckTime,
+     "a time in seconds (12.5) or minutes and seconds (1:30)"},
+    {OptionId::kAt, "--at", "T", "", "between the start and the end of the render",
+     "for a .png still: the moment shown (default: the middle of the render)", CheckTime,
+     "a time in seconds (12.5) or minutes and seconds (1:30)"},
+    {OptionId::kOutput, "-o,--output", "OUT", "", "",
+     "where to write (default: NAME.png in the current folder, NAME being the input's name "
+     "without its extension, or corvantile-demo)",
+     nullptr, ""},
+    {OptionId::kQuiet, "-q,--quiet", nullptr, "", "", "no progress bar and no closing message",
+     nullptr, ""},
+};
+static_assert(sizeof kTable / sizeof kTable[0] == static_cast<size_t>(OptionId::kCount),
+              "one row per option");
+
+// The long name with its dashes: "--size".
+std::string LongName(const OptionSpec &o) {
+    const std::string names = o.names;
+    const size_t at = names.find("--");
+    return names.substr(at);
+}
+
+}  // namespace
+
+const OptionSpec &Option(OptionId id) {
+    return kTable[static_cast<size_t>(id)];
+}
+
+std::string OptionName(OptionId id) {
+    return LongName(Option(id)).substr(2);
+}
+
+bool ParseOptionValue(OptionId id, const std::string &text, std::string *error) {
+    const OptionSpec &o = Option(id);
+    if (o.check == nullptr || o.check(text)) return true;
+    *error = "bad " + LongName(o) + " '" + text + "': expected " + o.expect;
+    return false;
+}
+
+CLI::Option *AddOption(CLI::App &app, OptionId id, std::string *value) {
+    const OptionSpec &o = Option(id);
+    CLI::Option *opt = app.add_option(o.names, *value, o.help);
+    if (o.value_name != nullptr) opt->type_name(o.value_name);
+    if (o.check != nullptr) {
+        opt->check(CLI::Validator(
+            [id](const std::string &text) {
+                std::string error;
+                return ParseOptionValue(id, text, &error)
+                           ? std::string()
+                           : "expected " + std::string(Option(id).expect);
+            },
+            "", ""));
+    }
+    return opt;
+}
+
+CLI::Option *AddFlag(CLI::App &app, OptionId id, bool *value) {
+    const OptionSpec &o = Option(id);
+    return app.add_flag(o.names, *value, o.help)->disable_flag_override();
+}
+
+int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForAllHelp &) {
+        std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion &) {
+        std::puts(app.version().c_str());
+        return 0;
+    } catch (const CLI::ParseError &e) {
+        std::string message = e.what();
+        for (char &c : message)
+            if (c == '\n' || c == '\r') c = ' ';
+        while (!message.empty() && message.back() == ' ') message.pop_back();
+        std::fprintf(stderr, "%s: %s (try --help)\n", program, message.c_str());
+        return 2;
+    }
+    return -1;
+}
+
+bool ParseSize(const std::string &text, int *width, int *height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    long w = 0, h = 0;
+    if (!ParseWhole(text.substr(0, x), &w) || !ParseWhole(text.substr(x + 1), &h)) return false;
+    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+bool ParseFps(const std::string &text, int *fps) {
+    long n = 0;
+    if (!ParseWhole(text, &n) || n < 1 || n > kMaxFps) return false;
+    *fps = static_cast<int>(n);
+    return true;
+}
+
+bool ParseTime(const std::string &text, double *seconds) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (parts.size() > 3) return false;
+    double total = 0.0;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        long n = 0;
+        if (!ParseWhole(parts[i], &n)) return false;
+        if (i > 0 && n >= 60) return false;  // the minutes of H:MM:SS
+        total = total * 60.0 + static_cast<double>(n);
+    }
+    double last = 0.0;
+    if (!ParseDecimal(parts.back(), &last)) return false;
+    if (parts.size() > 1 && last >= 60.0) return false;
+    total = parts.size() > 1 ? total * 60.0 + last : last;
+    if (total > kMaxSeconds) return false;
+    *seconds = total;
+    return true;
+}
+
+bool ParseFade(const std::string &text, double *share) {
+    double v = 0.0;
+    if (!ParseDecimal(text, &v) || v > 1.0) return false;
+    *share = v;
+    return true;
+}
+
+}  // namespace corvantile::host

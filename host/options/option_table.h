@@ -1,0 +1,85 @@
+// The one table of options the hosts share: corvantile-host render and check, the coming play
+// command, the GStreamer element's properties and the VLC module's options all take their names,
+// defaults, ranges and checks from here, so no host grows a second parser or a second default.
+//
+// A command line adds the options it takes with AddOption (CLI11); a host with its own property
+// system reads the same row (name, default text, range) and checks a value with ParseOptionValue.
+#ifndef CORVANTILE_HOST_OPTIONS_OPTION_TABLE_H
+#define CORVANTILE_HOST_OPTIONS_OPTION_TABLE_H
+
+#include <string>
+
+#include "host/media/frame_treatment.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace corvantile::host {
+
+// Defaults and limits, named once.
+inline constexpr int kDefaultWidth = 640;
+inline constexpr int kDefaultHeight = 480;
+inline constexpr int kMaxSide = 16384;  // each side of --size, 1 to this
+inline constexpr int kDefaultFps = 30;
+inline constexpr int kMaxFps = 1000;        // --fps, 1 to this
+inline constexpr double kMaxSeconds = 1e8;  // about three years: far past any audio
+
+enum class OptionId {
+    kPlugin,    // --plugin PATH: the module to run
+    kSize,      // --size WxH
+    kFps,       // --fps N
+    kFade,      // --fade F: share of brightness kept per frame
+    kClear,     // --clear: every frame starts black
+    kPersist,   // --persist: never clear
+    kStart,     // --start T
+    kDuration,  // --duration T
+    kAt,        // --at T
+    kOutput,    // -o, --output OUT
+    kQuiet,     // -q, --quiet
+    kCount
+};
+
+struct OptionSpec {
+    OptionId id;
+    const char *names;         // CLI11 form: "-o,--output", "--size"
+    const char *value_name;    // "WxH"; nullptr for a flag
+    const char *default_text;  // the default as a user would write it; "" when none
+    const char *range;         // what is accepted, for help and properties: "1 to 16384 each"
+    const char *help;          // one line
+    // Checks a value's form; nullptr accepts any. On failure the reason follows "expected ...".
+    bool (*check)(const std::string &text);
+    const char *expect;  // "WIDTHxHEIGHT, each from 1 to 16384, such as 640x480"
+};
+
+// The row of an option.
+const OptionSpec &Option(OptionId id);
+// The long name without dashes: "size", "fps", as a property name.
+std::string OptionName(OptionId id);
+// Whether text is a good value of the option; on failure *error is one line naming it.
+bool ParseOptionValue(OptionId id, const std::string &text, std::string *error);
+
+// Adds an option with a value to a CLI11 command line; the text lands in *value when given.
+CLI::Option *AddOption(CLI::App &app, OptionId id, std::string *value);
+// Adds a flag; *value becomes true when given.
+CLI::Option *AddFlag(CLI::App &app, OptionId id, bool *value);
+
+// Parses argv (argv[0] the command's name) into app. Returns -1 to go on, or the exit status to
+// end with: 0 after --help (printed to standard output), 2 after a one-line error on standard
+// error, "PROGRAM: message", whatever CLI11's own code was.
+int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program);
+
+// The values' forms, for hosts that read a value themselves.
+// "WxH" with both between 1 and kMaxSide.
+bool ParseSize(const std::string &text, int *width, int *height);
+// A whole number of frames per second, 1 to kMaxFps.
+bool ParseFps(const std::string &text, int *fps);
+// Seconds ("90", "12.5") or minutes and seconds ("1:30", "1:02:03.5"); never negative.
+bool ParseTime(const std::string &text, double *seconds);
+// A share from 0 to 1.
+bool ParseFade(const std::string &text, double *share);
+
+}  // namespace corvantile::host
+
+#endif  // CORVANTILE_HOST_OPTIONS_OPTION_TABLE_H

@@ -1,0 +1,280 @@
+// corvantile-host render: a module run over a piece of audio, as a player runs it, into
+// pictures, video or raw frames.
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/media/audio_source.h"
+#include "host/commands.h"
+#include "host/media/demo_signal.h"
+#include "host/media/frame_treatment.h"
+#include "host/loader/module_loader.h"
+#include "host/render/progress.h"
+#include "host/render/render_options.h"
+#include "host/render/render_output.h"
+#include "host/render/render_plan.h"
+#include "host/media/sample_blocks.h"
+
+namespace corvantile::host {
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int signal) { g_stop_signal = signal; }
+
+// Ctrl-C and friends end the render cleanly, removing its temporary files, and the process
+// then ends by the same signal. SIGPIPE is ignored: a closed pipe shows as a write error.
+void InstallSignalHandlers() {
+    struct sigaction sa{};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void EndBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+int Fail(const std::string &message) {
+    std::fprintf(stderr, "corvantile-host render: %s\n", message.c_str());
+    return 2;
+}
+
+// The module built beside this program.
+std::string DefaultModulePath() {
+    std::vector<char> buf(4096);
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return "Corvantile.so";
+    std::string exe(buf.data(), static_cast<size_t>(n));
+    const size_t slash = exe.find_last_of('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
+           "/Corvantile.so";
+}
+
+std::string DefaultOutput(const std::string &input) {
+    if (input.empty()) return "corvantile-demo.png";
+    const size_t slash = input.find_last_of('/');
+    std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base + ".png";
+}
+
+// The rendered stretch of the audio as a 16-bit WAV for ffmpeg to mux in: exactly the samples
+// the frames were drawn from. At most two channels, like the sample blocks.
+class AudioExcerpt {
+  public:
+    ~AudioExcerpt() { Remove(); }
+    void Remove() {
+        if (!path_.empty()) unlink(path_.c_str());
+        path_.clear();
+    }
+    bool Write(AudioSource *source, const RenderPlan &plan, std::string *error) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/corvantile-audio-XXXXXX.wav";
+        const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+        if (fd < 0) {
+            *error = "cannot make a temporary audio file in " + pattern + ": " + std::strerror(errno);
+            return false;
+        }
+        path_ = pattern;
+        const int in_channels = source->info().channels;
+        SF_INFO info{};
+        info.samplerate = plan.rate;
+        info.channels = in_channels >= 2 ? 2 : 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE *out = sf_open_fd(fd, SFM_WRITE, &info, 1);
+        if (out == nullptr) {
+            close(fd);
+            *error = std::string("cannot write the temporary audio file: ") + sf_strerror(nullptr);
+            return false;
+        }
+        sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        const int64_t chunk = 8192;
+        std::vector<float> in(static_cast<size_t>(chunk * in_channels));
+        std::vector<float> two(static_cast<size_t>(chunk * info.channels));
+        bool ok = source->Seek(plan.first, error);
+        for (int64_t left = plan.end - plan.first; ok && left > 0;) {
+            const int64_t n = source->Read(in.data(), left < chunk ? left : chunk, error);
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            for (int64_t k = 0; k < n; ++k)
+                for (int c = 0; c < info.channels; ++c)
+                    two[static_cast<size_t>(k * info.channels + c)] =
+                        in[static_cast<size_t>(k * in_channels + c)];
+            if (sf_writef_float(out, two.data(), n) != n) {
+                *error = std::string("cannot write the temporary audio file: ") + sf_strerror(out);
+                ok = false;
+            }
+            left -= n;
+        }
+        if (sf_close(out) != 0 && ok) {
+            *error = "cannot write the temporary audio file";
+            ok = false;
+        }
+        return ok;
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+bool OpenAudio(const RenderOptions &o, AudioSource *source, std::string *error) {
+    if (o.input.empty()) {
+        source->OpenMemory(SynthesizeDemo(), kDemoChannels, kDemoRate);
+        return true;
+    }
+    return source->OpenFile(o.input, error);
+}
+
+struct RenderResult {
+    bool ok = true;
+    bool reader_gone = false;
+    int stop_signal = 0;
+    int64_t frames_written = 0;
+    std::string error;
+};
+
+// The render loop: one block, one treatment, one call of the drawing entry and one write per
+// frame, into one frame buffer allocated up front.
+RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const ModuleRecord &record,
+                        AudioSource *audio, FrameSink *sink) {
+    RenderResult r;
+    const bool still = o.output_kind == OutputKind::kStill;
+    // A still with every frame cleared depends on its own frame alone.
+    const int64_t first = still && o.treatment.kind == TreatmentKind::kClear ? plan.still : 0;
+    const int64_t last = still ? plan.still : plan.frames - 1;
+    const size_t count = static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
+    std::vector<uint32_t> frame(count, 0u);
+    SampleBlock block{};
+    ProgressBar progress(stderr, !o.quiet && isatty(STDERR_FILENO) != 0, last - first + 1);
+    record.prepare();
+    for (int64_t k = first; k <= last; ++k) {
+        if (g_stop_signal != 0) {
+            r.ok = false;
+            r.stop_signal = g_stop_signal;
+            return r;
+        }
+        if (!audio->FillBlock(FrameStart(plan, k), &block, &r.error)) {
+            r.ok = false;
+            return r;
+        }
+        if (k > first) TreatFrame(o.treatment, frame.data(), count);
+        record.render(frame.data(), o.width, o.height, o.width, &block);
+        if (!still || k == last) {
+            if (!sink->Write(frame.data(), k, &r.error)) {
+                r.ok = false;
+                r.reader_gone = sink->ReaderGone();
+                return r;
+            }
+            ++r.frames_written;
+        }
+        progress.Update(k - first + 1);
+    }
+    return r;
+}
+
+int Render(int argc, char **argv) {
+    RenderOptions o;
+    std::string error;
+    if (!ParseRenderOptions(argc, argv, &o, &error)) return Fail(error);
+    if (o.help) {
+        std::fputs(RenderHelp().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("corvantile-host %s\n", kVersion);
+        return 0;
+    }
+    if (o.output.empty()) o.output = DefaultOutput(o.input);
+    // Checked before any file is opened: a closed descriptor 1 would be handed to the next one.
+    if (o.output_kind == OutputKind::kRaw && fcntl(STDOUT_FILENO, F_GETFL) < 0)
+        return Fail("standard output is closed; raw frames need somewhere to go");
+    InstallSignalHandlers();
+
+    AudioSource audio;
+    if (!OpenAudio(o, &audio, &error)) return Fail(error);
+    RenderPlan plan;
+    if (!MakeRenderPlan(o, audio.info(), &plan, &error)) return Fail(error);
+
+    if (o.plugin.empty()) o.plugin = DefaultModulePath();
+    LoadedModule module;
+    if (!LoadModule(o.plugin, &module, &error)) return Fail(error);
+    struct Unload {
+        LoadedModule *m;
+        ~Unload() { UnloadModule(m); }
+    } unload{&module};
+    if (module.record->prepare == nullptr || module.record->render == nullptr)
+        return Fail(o.plugin + ": the module's record has no prepare or render entry");
+
+    // The audio a video carries: written before ffmpeg starts, removed when the render ends.
+    AudioExcerpt excerpt;
+    if (o.output_kind == OutputKind::kVideo && o.video_format != VideoFormat::kGif) {
+        AudioSource copy;
+        if (!OpenAudio(o, &copy, &error) || !excerpt.Write(&copy, plan, &error)) return Fail(error);
+    }
+
+    SinkConfig config;
+    config.kind = o.output_kind;
+    config.format = o.video_format;
+    config.path = o.output;
+    config.width = o.width;
+    config.height = o.height;
+    config.fps = o.fps;
+    config.audio_path = excerpt.path();
+    std::unique_ptr<FrameSink> sink = MakeFrameSink(config);
+    if (!sink->Open(&error)) {
+        sink->Abort();
+        return Fail(error);
+    }
+
+    RenderResult r = DrawFrames(o, plan, *module.record, &audio, sink.get());
+    if (r.ok && !sink->Finish(&r.error)) r.ok = false;
+    if (!r.ok) {
+        // Ctrl-C reaches ffmpeg too, which may end first and fail the write: still a stop.
+        if (r.stop_signal == 0) r.stop_signal = g_stop_signal;
+        sink->Abort();
+        excerpt.Remove();
+        if (r.stop_signal != 0) EndBySignal(r.stop_signal);
+        // The reader of standard output left: stop quietly, as other tools in a pipe do.
+        if (r.reader_gone) EndBySignal(SIGPIPE);
+        return Fail(r.error);
+    }
+    if (!o.quiet && o.output_kind == OutputKind::kStill)
+        std::fprintf(stderr, "corvantile-host render: wrote %s (frame %lld of %lld, at %.3f s, %dx%d)\n",
+                     o.output.c_str(), static_cast<long long>(plan.still + 1),
+                     static_cast<long long>(plan.frames),
+                     static_cast<double>(FrameStart(plan, plan.still)) / plan.rate, o.width, o.height);
+    else if (!o.quiet && o.output_kind != OutputKind::kRaw)
+        std::fprintf(stderr, "corvantile-host render: wrote %s (%lld frames, %dx%d)\n",
+                     o.output.c_str(), static_cast<long long>(r.frames_written), o.width, o.height);
+    return 0;
+}
+
+}  // namespace
+
+int RunRender(int argc, char **argv) {
+    // Nothing here throws but allocation: a frame or window too large for the memory at hand.
+    try {
+        return Render(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return Fail("not enough memory for this render (a smaller --size needs less)");
+    }
+}
+
+}  // namespace corvantile::host

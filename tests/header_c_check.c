@@ -1,5 +1,0 @@
-/* Compiled as C11 with -pedantic: the contract header must stay usable from C hosts. */
-#include "plugin/module_record.h"
-
-static int Check(const ModuleRecord *record) { return record->render != 0; }
-int CorvantileHeaderCheck(void) { return Check(QueryModule()); }

@@ -1,0 +1,5 @@
+/* Compiled as C11 with -pedantic: the contract header must stay usable from C hosts. */
+#include "corvantile/module_abi.h"
+
+static int Check(const ModuleRecord *record) { return record->render != 0; }
+int CorvantileHeaderCheck(void) { return Check(QueryModule()); }

@@ -1,0 +1,639 @@
+// corvantile-host render end to end: the built program run on generated audio, its frames
+// compared with frames made by calling the built module directly on blocks made here from the
+// same samples, and every bad input checked for exit status 2, one line and no file left.
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "color/color_model.h"
+#include "host/media/demo_signal.h"
+#include "corvantile/module_abi.h"
+#include "host/loader/module_loader.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 8000;
+constexpr int kFps = 25;  // 320 audio frames per video frame
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;
+    std::string err;
+};
+
+struct RunSpec {
+    std::vector<std::string> args;  // after the program's name
+    std::string out_path;           // standard output to this file ("" = /dev/null)
+    std::string cwd;                // "" = the test's own
+    std::vector<std::string> env;   // "NAME=value" entries replacing the test's own
+    int stdout_fd = -1;             // instead of out_path
+    bool close_stdout = false;      // start with descriptor 1 closed
+};
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+pid_t Spawn(const RunSpec &job, const std::string &err_path) {
+    std::vector<std::string> args = {CORVANTILE_HOST_PATH};
+    args.insert(args.end(), job.args.begin(), job.args.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = job.env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &mine : job.env)
+            if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env_strings.push_back(entry);
+    }
+    std::vector<char *> envp;
+    for (std::string &e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (job.stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, job.stdout_fd, 1);
+    else if (job.close_stdout)
+        posix_spawn_file_actions_addclose(&fa, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1,
+                                         job.out_path.empty() ? "/dev/null" : job.out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!job.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, job.cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+Outcome Finish(pid_t pid, const std::string &err_path) {
+    Outcome r;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.err = ReadFile(err_path);
+    unlink(err_path.c_str());
+    return r;
+}
+
+Outcome RunSpecified(const RunSpec &job) {
+    char err_name[] = "/tmp/corvantile-render-err-XXXXXX";
+    close(mkstemp(err_name));
+    const pid_t pid = Spawn(job, err_name);
+    if (pid < 0) return Outcome{};
+    return Finish(pid, err_name);
+}
+
+Outcome RunHost(std::vector<std::string> args, std::string out_path = "", std::string cwd = "",
+                std::vector<std::string> env = {}) {
+    RunSpec job;
+    job.args = std::move(args);
+    job.out_path = std::move(out_path);
+    job.cwd = std::move(cwd);
+    job.env = std::move(env);
+    return RunSpecified(job);
+}
+
+// 16-bit samples as the host must turn them into bytes: the nearest multiple of 256 (ties to
+// even), saturated. Worked out on integers, apart from the host's float arithmetic.
+int8_t ByteOf16(int x) {
+    int q = x >> 8;  // floor
+    const int rem = x - q * 256;
+    if (rem > 128 || (rem == 128 && (q & 1) != 0)) ++q;
+    return static_cast<int8_t>(std::min(q, 127));
+}
+
+struct Audio {
+    int channels = 2;
+    std::vector<int16_t> samples;  // interleaved
+    int64_t frames() const { return static_cast<int64_t>(samples.size()) / channels; }
+};
+
+void WriteWav(const std::string &path, const Audio &a, int rate = kRate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = a.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_short(f, a.samples.data(), a.frames()), a.frames());
+    sf_close(f);
+}
+
+// A second of varied audio: channel 0 swells from quiet to past full scale (so saturation
+// shows), channel 1 a steady tone with a little noise; further channels hold loud junk that
+// must never be drawn.
+Audio TestAudio(int channels, double seconds = 1.0) {
+    Audio a;
+    a.channels = channels;
+    const int64_t n = static_cast<int64_t>(seconds * kRate);
+    uint32_t noise = 12345;
+    for (int64_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double swell = 0.1 + 1.3 * t / seconds;
+        const double left = swell * std::sin(2 * M_PI * 50 * t);
+        noise = noise * 1664525u + 1013904223u;
+        const double right = 0.4 * std::sin(2 * M_PI * 130 * t + 1) + ((noise >> 24) - 128) / 4096.0;
+        const double values[] = {left, right, 0.99, -0.99};
+        for (int c = 0; c < channels; ++c) {
+            const double v = std::max(-1.0, std::min(1.0, values[c]));
+            a.samples.push_back(static_cast<int16_t>(std::lround(v * 32767)));
+        }
+    }
+    return a;
+}
+
+struct Module {
+    corvantile::host::LoadedModule loaded;
+    ModuleRecord *record = nullptr;
+    std::string error;
+    Module() {
+        if (!corvantile::host::LoadModule(CORVANTILE_MODULE_PATH, &loaded, &error)) return;
+        record = loaded.record;
+        record->prepare();
+    }
+    ~Module() { corvantile::host::UnloadModule(&loaded); }
+};
+
+enum class Treat { kClear, kFade, kPersist };
+
+// The frames a render must produce, made here: blocks from the samples by the documented rule,
+// the treatment between frames, and the module's own drawing entry.
+std::vector<uint32_t> ExpectedFrames(const Audio &a, int64_t first, int64_t end, Treat treat,
+                                     uint32_t keep) {
+    static Module module;
+    EXPECT_NE(module.record, nullptr) << module.error;
+    if (module.record == nullptr) return {};
+    const int64_t count = ((end - first) * kFps + kRate - 1) / kRate;
+    const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
+    std::vector<uint32_t> frame(pixels, 0u), out;
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t at = first + k * kRate / kFps;
+        SampleBlock block{};
+        for (int j = 0; j < 2; ++j)
+            for (int64_t s = 0; s < 512; ++s) {
+                const int c = std::min(j, a.channels - 1);
+                const int64_t i = at + s;
+                block.samples[j][s] =
+                    i < a.frames() ? ByteOf16(a.samples[static_cast<size_t>(i * a.channels + c)]) : 0;
+            }
+        if (k > 0 && treat == Treat::kClear) std::fill(frame.begin(), frame.end(), 0u);
+        if (k > 0 && treat == Treat::kFade)
+            for (uint32_t &p : frame) {
+                uint32_t q = 0;
+                for (int sh = 0; sh < 32; sh += 8) q |= (((p >> sh) & 0xFFu) * keep >> 8) << sh;
+                p = q;
+            }
+        module.record->render(frame.data(), kWidth, kHeight, kWidth, &block);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+std::vector<uint32_t> ReadWords(const std::string &path) {
+    const std::string bytes = ReadFile(path);
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    EXPECT_EQ(bytes.size() % 4, 0u);
+    return words;
+}
+
+// A PNG as 0x00RRGGBB words; empty when it cannot be read.
+std::vector<uint32_t> ReadPng(const std::string &path, int *width = nullptr, int *height = nullptr) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    if (width != nullptr) *width = static_cast<int>(image.width);
+    if (height != nullptr) *height = static_cast<int>(image.height);
+    std::vector<uint32_t> words(rgb.size() / 3);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = static_cast<uint32_t>(rgb[3 * i]) << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
+    return words;
+}
+
+std::set<std::string> Listing(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+bool OneLine(const std::string &err) {
+    return !err.empty() && err.back() == '\n' && std::count(err.begin(), err.end(), '\n') == 1 &&
+           err.rfind("corvantile-host render: ", 0) == 0;
+}
+
+class Render : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/corvantile-render-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    std::vector<std::string> Args(std::vector<std::string> extra) const {
+        std::vector<std::string> a = {"render", "--size", "160x120", "--fps", "25"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::string dir_;
+};
+
+TEST_F(Render, RawFramesMatchTheModuleCalledDirectly) {
+    struct Case {
+        const char *what;
+        int channels;
+        std::vector<std::string> options;
+        Treat treat;
+        uint32_t keep;
+        double start, duration;  // seconds; duration < 0: to the end
+    } cases[] = {
+        {"clear", 2, {"--clear"}, Treat::kClear, 0, 0, -1},
+        {"default fade", 2, {}, Treat::kFade, 192, 0, -1},
+        {"fade 0.5", 2, {"--fade", "0.5"}, Treat::kFade, 128, 0, -1},
+        {"persist", 2, {"--persist"}, Treat::kPersist, 0, 0, -1},
+        {"mono", 1, {"--clear"}, Treat::kClear, 0, 0, -1},
+        {"four channels", 4, {"--clear"}, Treat::kClear, 0, 0, -1},
+        {"start and duration", 2, {"--start", "0.25", "--duration", "0.5"}, Treat::kFade, 192, 0.25, 0.5},
+        {"duration past the end", 2, {"--start", "0.5", "--duration", "9"}, Treat::kFade, 192, 0.5, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Audio audio = TestAudio(c.channels);
+        const std::string wav = Path("in.wav"), raw = Path("out.raw");
+        WriteWav(wav, audio);
+        std::vector<std::string> extra = {wav, "-o", "-"};
+        extra.insert(extra.end(), c.options.begin(), c.options.end());
+        const Outcome r = RunHost(Args(extra), raw);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const int64_t first = std::llround(c.start * kRate);
+        const int64_t end = c.duration < 0 ? audio.frames() : first + std::llround(c.duration * kRate);
+        const std::vector<uint32_t> want = ExpectedFrames(audio, first, end, c.treat, c.keep);
+        const std::vector<uint32_t> got = ReadWords(raw);
+        const size_t frame = static_cast<size_t>(kWidth) * kHeight;
+        ASSERT_EQ(got.size(), want.size()) << got.size() / frame << " frames, want " << want.size() / frame;
+        for (size_t k = 0; k < want.size() / frame; ++k)
+            ASSERT_TRUE(std::equal(want.begin() + k * frame, want.begin() + (k + 1) * frame,
+                                   got.begin() + k * frame))
+                << "frame " << k;
+        // Not a blank test: the traces are drawn, and differ from frame to frame.
+        EXPECT_GT(std::count_if(got.begin(), got.begin() + frame, [](uint32_t p) { return p != 0; }), 100);
+        EXPECT_FALSE(std::equal(got.begin(), got.begin() + frame, got.begin() + frame));
+    }
+}
+
+TEST_F(Render, StillAndSequenceHoldTheRawFrames) {
+    const Audio audio = TestAudio(2);
+    const std::string wav = Path("in.wav"), raw = Path("all.raw");
+    WriteWav(wav, audio);
+    ASSERT_EQ(RunHost(Args({wav, "-o", "-"}), raw).status, 0);
+    const std::vector<uint32_t> frames = ReadWords(raw);
+    const size_t frame = static_cast<size_t>(kWidth) * kHeight;
+    ASSERT_EQ(frames.size(), 25 * frame);
+    auto nth = [&](size_t k) {
+        return std::vector<uint32_t>(frames.begin() + k * frame, frames.begin() + (k + 1) * frame);
+    };
+
+    // --at 0.5 s: audio frame 4000 starts video frame 12; the middle is the same moment.
+    for (auto extra : std::vector<std::vector<std::string>>{{"--at", "0.5"}, {}, {"--at", "0.52"}}) {
+        std::vector<std::string> a = Args({wav, "-q", "-o", Path("still.png")});
+        a.insert(a.end(), extra.begin(), extra.end());
+        const Outcome s = RunHost(a);
+        ASSERT_EQ(s.status, 0) << s.err;
+        EXPECT_EQ(s.err, "");  // --quiet
+        int w = 0, h = 0;
+        EXPECT_EQ(ReadPng(Path("still.png"), &w, &h), nth(extra.size() == 2 && extra[1] == "0.52" ? 13 : 12));
+        EXPECT_EQ(w, kWidth);
+        EXPECT_EQ(h, kHeight);
+    }
+    {
+        const Outcome s = RunHost(Args({wav, "--at", "0:00.96", "-o", Path("last.png")}));
+        ASSERT_EQ(s.status, 0) << s.err;
+        EXPECT_TRUE(OneLine(s.err)) << s.err;  // "wrote ..."
+        EXPECT_EQ(ReadPng(Path("last.png")), nth(24));
+    }
+
+    const Outcome q = RunHost(Args({wav, "-o", Path("frames/")}));
+    ASSERT_EQ(q.status, 0) << q.err;
+    const std::set<std::string> names = Listing(Path("frames"));
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(*names.begin(), "frame-000001.png");
+    EXPECT_EQ(*names.rbegin(), "frame-000025.png");
+    for (size_t k = 0; k < 25; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06zu.png", k + 1);
+        ASSERT_EQ(ReadPng(Path("frames/") + name), nth(k)) << name;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(Path("frames").c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.wav", "all.raw", "still.png", "last.png", "frames"}));
+}
+
+TEST_F(Render, SilenceIsTheSingleWhiteCentrePixel) {
+    Audio silence;
+    silence.samples.assign(2 * kRate / 2, 0);
+    WriteWav(Path("quiet.wav"), silence);
+    const size_t frame = static_cast<size_t>(kWidth) * kHeight;
+    const size_t centre = static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2;
+    for (const char *treat : {"--clear", "--persist", "--fade=0.75"}) {
+        SCOPED_TRACE(treat);
+        ASSERT_EQ(RunHost(Args({Path("quiet.wav"), treat, "-o", "-"}), Path("q.raw")).status, 0);
+        const std::vector<uint32_t> got = ReadWords(Path("q.raw"));
+        ASSERT_EQ(got.size(), 13 * frame);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], i % frame == centre ? 0x00FFFFFFu : 0u) << "word " << i;
+    }
+    ASSERT_EQ(RunHost(Args({Path("quiet.wav"), "-o", Path("q.png")})).status, 0);
+    const std::vector<uint32_t> png = ReadPng(Path("q.png"));
+    ASSERT_EQ(png.size(), frame);
+    for (size_t i = 0; i < frame; ++i) ASSERT_EQ(png[i], i == centre ? 0x00FFFFFFu : 0u) << i;
+}
+
+// The built-in signal: the still is the module's frame for the demo's middle block, the same on
+// every run. (That every index of both ramps is drawn follows from the demo's samples staying
+// within +-60, which render_units_test checks.)
+TEST_F(Render, DemoStillIsTheModulesFrameEveryTime) {
+    const Outcome a = RunHost({"render", "--clear", "-o", Path("demo.png")});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Outcome b = RunHost({"render", "--clear", "-o", Path("again.png")});
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::vector<uint32_t> still = ReadPng(Path("demo.png"));
+    ASSERT_EQ(still.size(), 640u * 480u);
+    EXPECT_EQ(still, ReadPng(Path("again.png")));
+
+    // The middle of 8 s at 30 frames a second: frame 120, audio frame 120 x 1470.
+    const std::vector<float> demo = corvantile::host::SynthesizeDemo();
+    SampleBlock block{};
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 512; ++k) {
+            const double v = std::nearbyint(demo[static_cast<size_t>((176400 + k) * 2 + j)] * 128.0);
+            block.samples[j][k] = static_cast<int8_t>(std::max(-128.0, std::min(127.0, v)));
+        }
+    Module module;
+    ASSERT_NE(module.record, nullptr);
+    std::vector<uint32_t> want(640u * 480u, 0u);
+    module.record->render(want.data(), 640, 480, 640, &block);
+    EXPECT_EQ(still, want);
+    corvantile::ChannelRamp r0{}, r1{};
+    corvantile::BuildChannelRamps(&r0, &r1);
+    EXPECT_GT(std::count(still.begin(), still.end(), r0.entries[0]), 0);    // channel 0 starts blue
+    EXPECT_GT(std::count(still.begin(), still.end(), r1.entries[511]), 0);  // channel 1 ends cyan
+
+    // The video is as long as the demo: 8 s at 30 frames a second.
+    ASSERT_EQ(RunHost({"render", "--size", "64x48", "-o", "-"}, Path("demo.raw")).status, 0);
+    EXPECT_EQ(fs::file_size(Path("demo.raw")), 240u * 64 * 48 * 4);
+}
+
+TEST_F(Render, DefaultOutputIsNamedAfterTheInput) {
+    WriteWav(Path("tune.wav"), TestAudio(2));
+    const Outcome r = RunHost({"render", "tune.wav", "--size", "64x48"}, "", dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadPng(Path("tune.png")).size(), 64u * 48u);
+}
+
+TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
+    WriteWav(Path("ok.wav"), TestAudio(2));
+    Audio empty_audio;
+    WriteWav(Path("noframes.wav"), empty_audio);
+    std::ofstream(Path("empty.wav")).close();
+    std::ofstream(Path("text.wav")) << "this is not audio, only words that look nothing like RIFF\n";
+    std::ofstream(Path("text.so")) << "not a module\n";
+    fs::create_directory(Path("folder.wav"));
+    fs::create_directory(Path("taken.png"));
+    fs::create_directory(Path("full"));
+    std::ofstream(Path("full/old.png")) << "x";
+    const std::string ok = Path("ok.wav");
+    const std::string png = Path("out.png");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string must_not_exist;
+    } cases[] = {
+        {"missing file", {Path("nowhere.wav"), "-o", png}, png},
+        {"a folder", {Path("folder.wav"), "-o", png}, png},
+        {"empty file", {Path("empty.wav"), "-o", png}, png},
+        {"not audio", {Path("text.wav"), "-o", png}, png},
+        {"no frames", {Path("noframes.wav"), "-o", png}, png},
+        {"size without height", {ok, "--size", "640", "-o", png}, png},
+        {"size zero", {ok, "--size", "0x480", "-o", png}, png},
+        {"size too big", {ok, "--size", "99999x10", "-o", png}, png},
+        {"odd size for mp4", {ok, "--size", "161x120", "-o", Path("v.mp4")}, Path("v.mp4")},
+        {"fps zero", {ok, "--fps", "0", "-o", png}, png},
+        {"fps fraction", {ok, "--fps", "29.97", "-o", png}, png},
+        {"bad time", {ok, "--start", "soon", "-o", png}, png},
+        {"start past the end", {ok, "--start", "1", "-o", png}, png},
+        {"zero duration", {ok, "--duration", "0", "-o", png}, png},
+        {"at before start", {ok, "--start", "0.5", "--at", "0.2", "-o", png}, png},
+        {"at after the end", {ok, "--duration", "0.5", "--at", "0.7", "-o", png}, png},
+        {"at with video", {ok, "--at", "0.5", "-o", Path("v.gif")}, Path("v.gif")},
+        {"unknown output", {ok, "-o", Path("v.avi")}, Path("v.avi")},
+        {"unknown option", {ok, "--colour", "red", "-o", png}, png},
+        {"plugin missing", {ok, "--plugin", Path("none.so"), "-o", png}, png},
+        {"plugin not a module", {ok, "--plugin", Path("text.so"), "-o", png}, png},
+        {"plugin without QueryModule", {ok, "--plugin", CORVANTILE_NO_QUERY_MODULE, "-o", png}, png},
+        {"output folder missing", {ok, "-o", Path("no/such/dir/out.png")}, Path("no")},
+        {"output is a folder", {ok, "-o", Path("taken.png")}, ""},
+        {"sequence into a full folder", {ok, "-o", Path("full/")}, Path("full/frame-000001.png")},
+        {"sequence onto a file", {ok, "-o", Path("ok.wav/")}, ""},
+    };
+    const std::set<std::string> before = Listing(dir_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = RunHost(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(OneLine(r.err)) << r.err;
+        if (!c.must_not_exist.empty()) {
+            EXPECT_FALSE(fs::exists(c.must_not_exist));
+        }
+        EXPECT_EQ(Listing(dir_), before);
+        EXPECT_EQ(Listing(Path("full")), std::set<std::string>{"old.png"});
+        EXPECT_TRUE(fs::is_empty(Path("taken.png")));
+    }
+    if (geteuid() != 0) {  // root reads any file
+        chmod(ok.c_str(), 0);
+        const Outcome r = RunHost({"render", ok, "-o", png});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(OneLine(r.err)) << r.err;
+        EXPECT_FALSE(fs::exists(png));
+    }
+}
+
+std::string FindProgram(const char *name) {
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    return "";
+}
+
+TEST_F(Render, MissingOrFailingFfmpegIsReported) {
+    WriteWav(Path("ok.wav"), TestAudio(2));
+    fs::create_directory(Path("bin"));
+    fs::create_directory(Path("tmp"));  // where the audio for the video is kept meanwhile
+    const std::string tmp = "TMPDIR=" + Path("tmp");
+    const std::set<std::string> before = Listing(dir_);
+    {
+        const Outcome r = RunHost(Args({Path("ok.wav"), "-o", Path("v.mp4")}), "", "",
+                               {"PATH=" + Path("bin"), tmp});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(OneLine(r.err)) << r.err;
+        EXPECT_NE(r.err.find("Debian package \"ffmpeg\""), std::string::npos) << r.err;
+        EXPECT_EQ(Listing(dir_), before);
+    }
+    {
+        std::ofstream fake(Path("bin/ffmpeg"));
+        fake << "#!/bin/sh\ncat >/dev/null\necho 'first line' >&2\necho 'Encoder went away' >&2\nexit 3\n";
+    }
+    chmod(Path("bin/ffmpeg").c_str(), 0755);
+    const Outcome r = RunHost(Args({Path("ok.wav"), "-o", Path("v.mp4")}), "", "",
+                           {"PATH=" + Path("bin") + ":/usr/bin:/bin", tmp});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find("ffmpeg failed (exit status 3): Encoder went away"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(dir_), before);
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
+}
+
+// Real ffmpeg: the files are valid videos with every frame, and sound where the format has it.
+TEST_F(Render, VideosThroughFfmpeg) {
+    const std::string ffprobe = FindProgram("ffprobe");
+    ASSERT_FALSE(ffprobe.empty()) << "ffprobe not found: install the Debian package ffmpeg";
+    const Audio audio = TestAudio(2, 2.0);
+    WriteWav(Path("in.wav"), audio);
+    fs::create_directory(Path("tmp"));
+    struct Case {
+        const char *name;
+        const char *codec;
+        bool sound;
+    } cases[] = {{"v.mp4", "h264", true}, {"v.webm", "vp9", true}, {"v.gif", "gif", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = RunHost(Args({Path("in.wav"), "-q", "-o", Path(c.name)}), "", "",
+                               {"TMPDIR=" + Path("tmp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
+        struct stat st;
+        ASSERT_EQ(stat(Path(c.name).c_str(), &st), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        // Counting the decoded frames proves the whole file decodes.
+        const std::string report = Path("probe.txt");
+        pid_t pid = -1;
+        std::vector<std::string> args = {ffprobe, "-v", "error", "-count_frames", "-show_entries",
+                                         "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames",
+                                         "-of", "default=nw=1", Path(c.name)};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string info = ReadFile(report);
+        EXPECT_NE(info.find(std::string("codec_name=") + c.codec), std::string::npos) << info;
+        EXPECT_NE(info.find("width=160\nheight=120"), std::string::npos) << info;
+        EXPECT_NE(info.find("nb_read_frames=50\n"), std::string::npos) << info;
+        EXPECT_EQ(info.find("codec_type=audio") != std::string::npos, c.sound) << info;
+        if (c.codec != std::string("gif")) {
+            EXPECT_NE(info.find("pix_fmt=yuv420p"), std::string::npos) << info;
+        }
+    }
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.wav", "tmp", "v.mp4", "v.webm", "v.gif", "probe.txt"}));
+}
+
+TEST_F(Render, ClosedPipeEndsQuietlyClosedOutputIsAnError) {
+    WriteWav(Path("in.wav"), TestAudio(2, 4.0));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // nobody reads
+    RunSpec job;
+    job.args = Args({Path("in.wav"), "-o", "-"});
+    job.stdout_fd = fds[1];
+    const Outcome r = RunSpecified(job);
+    close(fds[1]);
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
+
+    RunSpec closed;
+    closed.args = Args({Path("in.wav"), "-o", "-"});
+    closed.close_stdout = true;
+    const Outcome c = RunSpecified(closed);
+    EXPECT_EQ(c.status, 2);
+    EXPECT_TRUE(OneLine(c.err)) << c.err;
+}
+
+TEST_F(Render, InterruptedRenderLeavesNothing) {
+    // Long enough to be caught in the middle: 60 s at 200 frames a second into PNGs.
+    WriteWav(Path("long.wav"), TestAudio(2, 60.0));
+    char err_name[] = "/tmp/corvantile-render-err-XXXXXX";
+    close(mkstemp(err_name));
+    RunSpec job;
+    job.args = {"render", Path("long.wav"), "--fps", "200", "-o", Path("frames/")};
+    const pid_t pid = Spawn(job, err_name);
+    ASSERT_GT(pid, 0);
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const std::string &name : Listing(dir_))
+            if (name.rfind(".frames.partial-", 0) == 0 && !fs::is_empty(Path(name))) started = true;
+    }
+    EXPECT_TRUE(started);
+    kill(pid, SIGTERM);
+    const Outcome r = Finish(pid, err_name);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"long.wav"});
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+// The pieces of `corvantile-host render` on their own: samples to blocks, frame treatment,
+// option and time parsing, the render plan, ffmpeg's arguments, the progress line and the
+// streaming audio reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "color/color_model.h"
+#include "host/media/audio_source.h"
+#include "host/media/demo_signal.h"
+#include "host/media/frame_treatment.h"
+#include "host/render/progress.h"
+#include "host/render/render_options.h"
+#include "host/render/render_plan.h"
+#include "host/media/sample_blocks.h"
+#include "host/render/video_pipe.h"
+
+namespace ch = corvantile::host;
+
+namespace {
+
+TEST(SampleToByte, ScalesRoundsAndSaturates) {
+    struct Case {
+        float in;
+        int out;
+    } cases[] = {
+        {0.0f, 0},        {-0.0f, 0},      {1.0f, 127},         {-1.0f, -128},
+        {0.5f, 64},       {-0.5f, -64},    {127.0f / 128, 127}, {126.5f / 128, 126},  // tie: even
+        {127.5f / 128, 127},  // would round to 128: saturates instead of wrapping to -128
+        {1.5f, 127},      {-7.0f, -128},   {-128.6f / 128, -128}, {0.3f / 128, 0},
+        {-0.6f / 128, -1}, {std::numeric_limits<float>::infinity(), 127},
+        {-std::numeric_limits<float>::infinity(), -128},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ch::SampleToByte(c.in), c.out) << "sample " << c.in;
+    // 16-bit audio as libsndfile hands it over (x / 32768): the nearest step of 256.
+    for (int x : {-32768, -32640, -32641, -129, -128, -127, 127, 128, 384, 32511, 32512, 32767}) {
+        const int expect = std::min(127, static_cast<int>(std::nearbyint(x / 256.0)));
+        EXPECT_EQ(ch::SampleToByte(static_cast<float>(x) / 32768.0f), expect) << "x = " << x;
+    }
+}
+
+TEST(FillSampleBlock, StereoMonoAndMoreChannels) {
+    std::vector<float> stereo, mono, five;
+    for (int k = 0; k < 512; ++k) {
+        const float a = (k % 100) / 128.0f, b = -(k % 77) / 128.0f;
+        stereo.insert(stereo.end(), {a, b});
+        mono.push_back(a);
+        five.insert(five.end(), {a, b, 0.9f, -0.9f, 0.5f});
+    }
+    SampleBlock s, m, f;
+    std::memset(&s, 0x55, sizeof s);
+    ch::FillSampleBlock(stereo.data(), 512, 2, &s);
+    ch::FillSampleBlock(mono.data(), 512, 1, &m);
+    ch::FillSampleBlock(five.data(), 512, 5, &f);
+    EXPECT_EQ(s.header, 0u);
+    for (int k = 0; k < 512; ++k) {
+        ASSERT_EQ(s.samples[0][k], k % 100) << k;
+        ASSERT_EQ(s.samples[1][k], -(k % 77)) << k;
+        ASSERT_EQ(m.samples[0][k], k % 100) << k;  // mono goes to both channels
+        ASSERT_EQ(m.samples[1][k], k % 100) << k;
+        ASSERT_EQ(f.samples[0][k], s.samples[0][k]) << k;  // the first two of five
+        ASSERT_EQ(f.samples[1][k], s.samples[1][k]) << k;
+    }
+}
+
+TEST(FillSampleBlock, ShortTailIsZeroPadded) {
+    std::vector<float> audio(2 * 100, 1.0f);
+    SampleBlock b;
+    std::memset(&b, 0x55, sizeof b);
+    ch::FillSampleBlock(audio.data(), 100, 2, &b);
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 512; ++k) ASSERT_EQ(b.samples[j][k], k < 100 ? 127 : 0) << j << "," << k;
+    ch::FillSampleBlock(audio.data(), 0, 2, &b);
+    for (int k = 0; k < 512; ++k) ASSERT_EQ(b.samples[0][k] | b.samples[1][k], 0);
+}
+
+TEST(TreatFrame, FadeClearAndPersist) {
+    const std::vector<uint32_t> start = {0xFFFFFFFFu, 0x00FF8001u, 0x12345678u, 0u, 0x00010203u};
+    auto apply = [&](ch::FrameTreatment t) {
+        std::vector<uint32_t> f = start;
+        ch::TreatFrame(t, f.data(), f.size());
+        return f;
+    };
+    auto fade_word = [](uint32_t w, uint32_t keep) {
+        uint32_t out = 0;
+        for (int s = 0; s < 32; s += 8) out |= (((w >> s) & 0xFFu) * keep >> 8) << s;
+        return out;
+    };
+    for (double share : {0.75, 0.5, 0.1, 0.999}) {
+        const ch::FrameTreatment t = ch::FadeTreatment(share);
+        EXPECT_EQ(t.keep, static_cast<uint32_t>(std::lround(share * 256)));
+        const std::vector<uint32_t> f = apply(t);
+        for (size_t i = 0; i < f.size(); ++i)
+            EXPECT_EQ(f[i], fade_word(start[i], t.keep)) << "share " << share << " pixel " << i;
+    }
+    EXPECT_EQ(apply(ch::FadeTreatment(0.75))[0], 0xBFBFBFBFu);  // 255 x 192 / 256 = 191
+    EXPECT_EQ(apply(ch::FadeTreatment(1.0)), start);
+    EXPECT_EQ(apply(ch::FadeTreatment(0.0)), std::vector<uint32_t>(start.size(), 0u));
+    ch::FrameTreatment clear, persist;
+    clear.kind = ch::TreatmentKind::kClear;
+    persist.kind = ch::TreatmentKind::kPersist;
+    EXPECT_EQ(apply(clear), std::vector<uint32_t>(start.size(), 0u));
+    EXPECT_EQ(apply(persist), start);
+    // A long, odd-sized frame takes the vectorised path and its tail alike.
+    std::vector<uint32_t> big(1001);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint32_t>(i * 2654435761u);
+    std::vector<uint32_t> faded = big;
+    ch::TreatFrame(ch::FadeTreatment(0.75), faded.data(), faded.size());
+    for (size_t i = 0; i < big.size(); ++i) ASSERT_EQ(faded[i], fade_word(big[i], 192)) << i;
+}
+
+TEST(TreatFrame, EveryGlowReachesBlack) {
+    uint32_t p = 0x00FFFFFFu;
+    int frames = 0;
+    while (p != 0 && frames < 100) {
+        ch::TreatFrame(ch::FadeTreatment(ch::kDefaultFade), &p, 1);
+        ++frames;
+    }
+    EXPECT_EQ(p, 0u);
+    EXPECT_LT(frames, 30);
+}
+
+TEST(ParseValues, SizesFpsTimesAndFades) {
+    int w = 0, h = 0;
+    EXPECT_TRUE(ch::ParseSize("640x480", &w, &h));
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_TRUE(ch::ParseSize("1x16384", &w, &h));
+    for (const char *bad : {"", "640", "640x", "x480", "0x480", "640x0", "-640x480", "640X480",
+                            "640x480x2", "16385x10", "64.5x48", " 640x480", "99999999999x1"})
+        EXPECT_FALSE(ch::ParseSize(bad, &w, &h)) << bad;
+
+    int fps = 0;
+    EXPECT_TRUE(ch::ParseFps("30", &fps));
+    EXPECT_EQ(fps, 30);
+    EXPECT_TRUE(ch::ParseFps("1000", &fps));
+    for (const char *bad : {"", "0", "-1", "29.97", "1001", "abc", "30fps"})
+        EXPECT_FALSE(ch::ParseFps(bad, &fps)) << bad;
+
+    struct Time {
+        const char *text;
+        double seconds;
+    } times[] = {{"0", 0}, {"12.5", 12.5}, {".5", 0.5}, {"3.", 3}, {"1:30", 90},
+                 {"1:02:03.5", 3723.5}, {"0:59.9", 59.9}, {"90:00", 5400}};
+    for (const Time &t : times) {
+        double s = -1;
+        EXPECT_TRUE(ch::ParseTime(t.text, &s)) << t.text;
+        EXPECT_DOUBLE_EQ(s, t.seconds) << t.text;
+    }
+    double s = 0;
+    for (const char *bad : {"", ".", "-1", "+1", "1e3", "inf", "nan", "0x10", "1:60", "1:2:60",
+                            "1:60:00", "1::2", ":30", "1:2:3:4", "12s", "1,5", "999999999999"})
+        EXPECT_FALSE(ch::ParseTime(bad, &s)) << bad;
+
+    double f = -1;
+    EXPECT_TRUE(ch::ParseFade("0", &f));
+    EXPECT_TRUE(ch::ParseFade("1", &f));
+    EXPECT_TRUE(ch::ParseFade("0.85", &f));
+    EXPECT_DOUBLE_EQ(f, 0.85);
+    for (const char *bad : {"", "1.01", "-0.5", "2", "half"}) EXPECT_FALSE(ch::ParseFade(bad, &f)) << bad;
+}
+
+TEST(ClassifyOutput, ByName) {
+    struct Case {
+        const char *name;
+        bool ok;
+        ch::OutputKind kind;
+        ch::VideoFormat format;
+    } cases[] = {
+        {"a.png", true, ch::OutputKind::kStill, ch::VideoFormat::kNone},
+        {"dir/A.PNG", true, ch::OutputKind::kStill, ch::VideoFormat::kNone},
+        {"frames/", true, ch::OutputKind::kSequence, ch::VideoFormat::kNone},
+        {"v.mp4", true, ch::OutputKind::kVideo, ch::VideoFormat::kMp4},
+        {"v.webm", true, ch::OutputKind::kVideo, ch::VideoFormat::kWebm},
+        {"v.gif", true, ch::OutputKind::kVideo, ch::VideoFormat::kGif},
+        {"-", true, ch::OutputKind::kRaw, ch::VideoFormat::kNone},
+        {"v.avi", false, ch::OutputKind::kStill, ch::VideoFormat::kNone},
+        {"frames", false, ch::OutputKind::kStill, ch::VideoFormat::kNone},
+        {".png", false, ch::OutputKind::kStill, ch::VideoFormat::kNone},
+        {"out/.mp4", false, ch::OutputKind::kStill, ch::VideoFormat::kNone},
+        {"", false, ch::OutputKind::kStill, ch::VideoFormat::kNone},
+    };
+    for (const Case &c : cases) {
+        ch::OutputKind kind;
+        ch::VideoFormat format;
+        ASSERT_EQ(ch::ClassifyOutput(c.name, &kind, &format), c.ok) << c.name;
+        if (!c.ok) continue;
+        EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_EQ(format, c.format) << c.name;
+    }
+}
+
+bool Parse(std::vector<std::string> args, ch::RenderOptions *o, std::string *error) {
+    args.insert(args.begin(), "render");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    return ch::ParseRenderOptions(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+
+TEST(ParseRenderOptions, DefaultsAndValues) {
+    ch::RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({}, &o, &error)) << error;
+    EXPECT_TRUE(o.input.empty());
+    EXPECT_TRUE(o.output.empty());
+    EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.height, 480);
+    EXPECT_EQ(o.fps, 30);
+    EXPECT_EQ(o.treatment.kind, ch::TreatmentKind::kFade);
+    EXPECT_EQ(o.treatment.keep, 192u);
+    EXPECT_EQ(ch::FadeTreatment(ch::kDefaultFade).keep, o.treatment.keep);
+
+    ASSERT_TRUE(Parse({"song.flac", "--size=320x200", "--fps", "25", "--start", "1:00",
+                       "--duration", "10", "--at", "65.5", "-o", "x.png", "--fade", "0.5", "-q",
+                       "--plugin", "./M.so"},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.input, "song.flac");
+    EXPECT_EQ(o.width, 320);
+    EXPECT_EQ(o.height, 200);
+    EXPECT_EQ(o.fps, 25);
+    EXPECT_DOUBLE_EQ(o.start, 60);
+    EXPECT_DOUBLE_EQ(o.duration, 10);
+    EXPECT_DOUBLE_EQ(o.at, 65.5);
+    EXPECT_EQ(o.output, "x.png");
+    EXPECT_EQ(o.treatment.keep, 128u);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.plugin, "./M.so");
+
+    ASSERT_TRUE(Parse({"--persist", "-o", "odd.gif", "--size", "321x241"}, &o, &error)) << error;
+    EXPECT_EQ(o.treatment.kind, ch::TreatmentKind::kPersist);  // GIF has no chroma subsampling
+}
+
+TEST(ParseRenderOptions, RejectsBadArguments) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--size", "640"},        {"--size"},
+        {"--fps", "0"},           {"--fps=abc"},
+        {"--start", "-1"},        {"--duration", "0"},
+        {"--at", "x"},            {"--fade", "1.5"},
+        {"--clear", "--persist"}, {"--fade", "0.5", "--clear"},
+        {"--clear=1"},            {"-o", "out.avi"},
+        {"-o"},                   {"--bogus"},
+        {"a.wav", "b.wav"},       {"-"},
+        {"--at", "1", "-o", "v.mp4"}, {"--at", "1", "-o", "frames/"},
+        {"-o", "v.mp4", "--size", "641x480"}, {"-o", "v.webm", "--size", "640x481"},
+        {"--plugin", ""},
+    };
+    for (const auto &args : bad) {
+        ch::RenderOptions o;
+        std::string error;
+        std::string joined;
+        for (const auto &a : args) joined += a + " ";
+        EXPECT_FALSE(Parse(args, &o, &error)) << joined;
+        EXPECT_FALSE(error.empty()) << joined;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(RenderPlan, FramesStillAndLimits) {
+    ch::AudioInfo audio;
+    audio.frames = 44100 * 10;
+    audio.channels = 2;
+    audio.rate = 44100;
+    ch::RenderOptions o;
+    ch::RenderPlan p;
+    std::string error;
+    ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << error;
+    EXPECT_EQ(p.first, 0);
+    EXPECT_EQ(p.end, audio.frames);
+    EXPECT_EQ(p.frames, 300);
+    EXPECT_EQ(p.still, 150);  // the frame that starts at 5 s
+    EXPECT_EQ(ch::FrameStart(p, 1), 1470);
+    EXPECT_EQ(ch::FrameStart(p, 299), 299 * 1470);
+
+    o.fps = 7;  // 44100 / 7 = 6300 exactly; frames continue while they start before the end
+    o.start = 1.0;
+    o.duration = 2.0;
+    ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << error;
+    EXPECT_EQ(p.first, 44100);
+    EXPECT_EQ(p.end, 3 * 44100);
+    EXPECT_EQ(p.frames, 14);
+    o.duration = 2.0 + 1.0 / 44100;  // one audio frame more starts one video frame more
+    ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << error;
+    EXPECT_EQ(p.frames, 15);
+
+    o.fps = 30;
+    o.duration = 100;  // past the end: stops there
+    ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << error;
+    EXPECT_EQ(p.end, audio.frames);
+    EXPECT_EQ(p.frames, 270);
+
+    o.at = 1.0;  // the first frame
+    ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << error;
+    EXPECT_EQ(p.still, 0);
+    o.at = 1.0 + 1469.0 / 44100;  // still inside frame 0
+    ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << error;
+    EXPECT_EQ(p.still, 0);
+    o.at = 1.0 + 1470.0 / 44100;
+    ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << error;
+    EXPECT_EQ(p.still, 1);
+    o.at = 10.0 - 1.0 / 44100;  // the last audio frame: the last video frame
+    ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << error;
+    EXPECT_EQ(p.still, p.frames - 1);
+
+    struct Bad {
+        double start, duration, at;
+    } bad[] = {{10.0, -1, -1}, {11.0, -1, -1}, {0, 1e-6, -1}, {1, -1, 0.5}, {1, 2, 3.0}, {0, -1, 10}};
+    for (const Bad &b : bad) {
+        o.start = b.start;
+        o.duration = b.duration;
+        o.at = b.at;
+        EXPECT_FALSE(ch::MakeRenderPlan(o, audio, &p, &error))
+            << b.start << " " << b.duration << " " << b.at;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(FfmpegArguments, VectorsForEachFormat) {
+    ch::VideoJob job;
+    job.width = 640;
+    job.height = 480;
+    job.fps = 30;
+    job.audio_path = "/tmp/-a.wav";
+    job.output_path = "-out/.v.mp4.ABC";
+    job.format = ch::VideoFormat::kMp4;
+    const std::vector<std::string> mp4 = ch::FfmpegArguments(job);
+    auto has = [](const std::vector<std::string> &a, std::vector<std::string> seq) {
+        for (size_t i = 0; i + seq.size() <= a.size(); ++i)
+            if (std::equal(seq.begin(), seq.end(), a.begin() + static_cast<long>(i))) return true;
+        return false;
+    };
+    EXPECT_EQ(mp4.front(), "ffmpeg");
+    EXPECT_TRUE(has(mp4, {"-f", "rawvideo", "-pix_fmt", "bgr0", "-video_size", "640x480",
+                          "-framerate", "30", "-i", "pipe:0"}));
+    EXPECT_TRUE(has(mp4, {"-i", "file:/tmp/-a.wav"}));
+    EXPECT_TRUE(has(mp4, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    EXPECT_TRUE(has(mp4, {"-c:a", "aac"}));
+    EXPECT_TRUE(has(mp4, {"-f", "mp4", "file:-out/.v.mp4.ABC"}));
+    EXPECT_EQ(mp4.back(), "file:-out/.v.mp4.ABC");
+
+    job.format = ch::VideoFormat::kWebm;
+    const std::vector<std::string> webm = ch::FfmpegArguments(job);
+    EXPECT_TRUE(has(webm, {"-c:v", "libvpx-vp9"}));
+    EXPECT_TRUE(has(webm, {"-c:a", "libopus"}));
+    EXPECT_TRUE(has(webm, {"-f", "webm"}));
+
+    job.format = ch::VideoFormat::kGif;
+    const std::vector<std::string> gif = ch::FfmpegArguments(job);
+    EXPECT_FALSE(has(gif, {"-i", "file:/tmp/-a.wav"}));  // a GIF carries no sound
+    EXPECT_TRUE(has(gif, {"-f", "gif"}));
+}
+
+TEST(FormatProgress, BarCountsAndTimeLeft) {
+    EXPECT_EQ(ch::FormatProgress(0, 100, 0.0, 10), "[..........]  0/100 frames  -:-- left");
+    EXPECT_EQ(ch::FormatProgress(25, 100, 2.0, 10), "[##........]  25/100 frames  0:06 left");
+    EXPECT_EQ(ch::FormatProgress(50, 100, 70.0, 10), "[#####.....]  50/100 frames  1:10 left");
+    EXPECT_EQ(ch::FormatProgress(1, 2, 3600.0, 4), "[##..]  1/2 frames  1:00:00 left");
+    EXPECT_EQ(ch::FormatProgress(100, 100, 9.0, 10), "[##########]  100/100 frames  0:00 left");
+}
+
+// The streaming reader hands out the same blocks as converting the whole signal at once, for
+// hops shorter than a block (overlapping windows), longer ones and long gaps that seek.
+TEST(AudioSource, StreamedBlocksEqualDirectConversion) {
+    const int rate = 8000;
+    const int64_t frames = 3 * 8192 + 300;
+    std::vector<float> audio(static_cast<size_t>(frames) * 3);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01) * 0.9);
+    for (int64_t hop : {1, 100, 511, 512, 513, 3000, 9000}) {
+        ch::AudioSource source;
+        source.OpenMemory(audio, 3, rate);
+        ASSERT_EQ(source.info().frames, frames);
+        std::string error;
+        for (int64_t first = 0; first < frames + 700; first += hop) {
+            SampleBlock got, want;
+            ASSERT_TRUE(source.FillBlock(first, &got, &error)) << error;
+            const int64_t have = std::max<int64_t>(0, std::min<int64_t>(512, frames - first));
+            ch::FillSampleBlock(audio.data() + std::min(first, frames) * 3, have, 3, &want);
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "hop " << hop << " at " << first;
+            if (hop == 1 && first > 2000) first += 5000;  // then a long jump
+        }
+    }
+}
+
+TEST(DemoSignal, DeterministicStereoInsideTheDrawableRange) {
+    const std::vector<float> a = ch::SynthesizeDemo();
+    const std::vector<float> b = ch::SynthesizeDemo();
+    ASSERT_EQ(a.size(), static_cast<size_t>(ch::kDemoSeconds * ch::kDemoRate) * 2);
+    EXPECT_EQ(a, b);
+    int low = 0, high = 0;
+    bool channels_differ = false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int v = ch::SampleToByte(a[i]);
+        low = std::min(low, v);
+        high = std::max(high, v);
+        if (i % 2 == 0 && a[i] != a[i + 1]) channels_differ = true;
+    }
+    // Loud enough to fill the frame, never into the 3-pixel margin (+-63 is the last sample
+    // drawn at any size).
+    EXPECT_GE(high, 50);
+    EXPECT_LE(-low, 60);
+    EXPECT_LE(high, 60);
+    EXPECT_TRUE(channels_differ);
+}
+
+}  // namespace

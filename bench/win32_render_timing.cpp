@@ -117,6 +117,6 @@ int main(int argc, char **argv) {
         if (t < prepare) prepare = t;
     }
     std::printf("PrepareModule: %.3f us per call\n", prepare * 1e6);
-    FreeLibrary(module);
+    corvantile::host::UnloadModule(&module);
     return 0;
 }

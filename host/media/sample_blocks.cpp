@@ -26,4 +26,34 @@ void FillSampleBlock(const float *interleaved, int64_t frames, int channels, Sam
         std::memset(block->samples[j] + count, 0, static_cast<size_t>(kBlockFrames - count));
 }
 
+int8_t S16ToByte(int16_t sample) { return SampleToByte(static_cast<float>(sample) / 32768.0f); }
+
+namespace {
+
+template <typename Sample, int8_t (*ToByte)(Sample)>
+void BlockFrom(const Sample *interleaved, int64_t frames, int channels, int64_t first,
+               SampleBlock *block) {
+    block->header = 0;
+    const int right = channels >= 2 ? 1 : 0;  // mono: both channels read channel 0
+    for (int64_t k = 0; k < kBlockFrames; ++k) {
+        const int64_t at = first + k;
+        const bool inside = channels > 0 && at >= 0 && at < frames;
+        const Sample *frame = inside ? interleaved + at * channels : nullptr;
+        block->samples[0][k] = inside ? ToByte(frame[0]) : 0;
+        block->samples[1][k] = inside ? ToByte(frame[right]) : 0;
+    }
+}
+
+}  // namespace
+
+void BlockFromFloat(const float *interleaved, int64_t frames, int channels, int64_t first,
+                    SampleBlock *block) {
+    BlockFrom<float, SampleToByte>(interleaved, frames, channels, first, block);
+}
+
+void BlockFromS16(const int16_t *interleaved, int64_t frames, int channels, int64_t first,
+                  SampleBlock *block) {
+    BlockFrom<int16_t, S16ToByte>(interleaved, frames, channels, first, block);
+}
+
 }  // namespace corvantile::host

@@ -15,7 +15,7 @@
 
 namespace corvantile::host {
 
-inline constexpr int kBlockFrames = 512;
+inline constexpr int kBlockFrames = CORVANTILE_BLOCK_SAMPLES;
 
 // One sample in [-1, 1] (anything beyond saturates; NaN counts as 0) as a signed 8-bit sample.
 int8_t SampleToByte(float sample);
@@ -24,6 +24,17 @@ int8_t SampleToByte(float sample);
 // frames after the first `frames` (when fewer than 512 are given) are zero. The header word is
 // set to 0.
 void FillSampleBlock(const float *interleaved, int64_t frames, int channels, SampleBlock *block);
+
+// A signed 16-bit sample by the same rule: as SampleToByte(sample / 32768).
+int8_t S16ToByte(int16_t sample);
+
+// For hosts holding a buffer of audio (play, the GStreamer element, the VLC module): the block of
+// the 512 frames starting at frame `first` of `frames` interleaved frames of `channels` channels,
+// float in [-1, 1] or signed 16-bit. Frames before 0 or from `frames` on are zero.
+void BlockFromFloat(const float *interleaved, int64_t frames, int channels, int64_t first,
+                    SampleBlock *block);
+void BlockFromS16(const int16_t *interleaved, int64_t frames, int channels, int64_t first,
+                  SampleBlock *block);
 
 }  // namespace corvantile::host
 

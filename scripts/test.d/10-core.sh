@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The module and its tests on x86-64 (optimised, unoptimised, -march=native) and 32-bit x86.
-# packages: libgtest-dev libbenchmark-dev g++-multilib libgtest-dev:i386
+# packages: libgtest-dev libbenchmark-dev g++-multilib libgtest-dev:i386 libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

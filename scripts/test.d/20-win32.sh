@@ -2,7 +2,7 @@
 # The Windows module build/win32/Corvantile.svp (mingw-w64 i686), checked as a player loads it:
 # objdump reads its export, import and TLS directories, and win32_loader_check runs under Wine
 # (a private prefix in build/win32, no display needed) against the native module's digests.
-# packages: g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+# packages: g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
@@ -23,7 +23,10 @@ else
 fi
 
 if configure_and_build win32; then
+  # The reference is named at test time; the win32 build itself reads nothing of another build.
+  export CORVANTILE_NATIVE_DIGESTS=$ROOT/build/native/frame-digests.txt
   run_ctest win32 || status=1
+  unset CORVANTILE_NATIVE_DIGESTS
   echo
   echo "build/win32/Corvantile.svp: $(stat -c %s build/win32/Corvantile.svp) bytes"
 else

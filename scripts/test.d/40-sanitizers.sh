@@ -4,7 +4,7 @@
 # target for the drawing and colour code for a bounded time (preset fuzz) on a fresh corpus
 # seeded from tests/fuzz/corpus. CORVANTILE_FUZZ_SECONDS (default 60) and CORVANTILE_FUZZ_SEED
 # (default 1) change the run; a failing input is saved under build/fuzz/run/artifacts/.
-# packages: clang libclang-rt-14-dev llvm libgtest-dev
+# packages: clang libclang-rt-14-dev llvm libgtest-dev libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

@@ -79,6 +79,45 @@ TEST(FillSampleBlock, ShortTailIsZeroPadded) {
     for (int k = 0; k < 512; ++k) ASSERT_EQ(b.samples[0][k] | b.samples[1][k], 0);
 }
 
+// The conversion other hosts call on their own buffers: float or 16-bit, a window that may start
+// before the audio or run past its end, mono into both channels.
+TEST(BlockFrom, FloatAndS16WindowsOfABuffer) {
+    constexpr int64_t kFrames = 700;
+    std::vector<float> f_stereo, f_mono;
+    std::vector<int16_t> s_stereo, s_mono;
+    for (int64_t k = 0; k < kFrames; ++k) {
+        const int a = static_cast<int>(k % 200) - 100, b = 60 - static_cast<int>(k % 121);
+        f_stereo.insert(f_stereo.end(), {a / 128.0f, b / 128.0f});
+        f_mono.push_back(a / 128.0f);
+        s_stereo.insert(s_stereo.end(), {static_cast<int16_t>(a * 256), static_cast<int16_t>(b * 256)});
+        s_mono.push_back(static_cast<int16_t>(a * 256));
+    }
+    auto left = [](int64_t i) { return i < 0 || i >= kFrames ? 0 : static_cast<int>(i % 200) - 100; };
+    auto right = [](int64_t i) { return i < 0 || i >= kFrames ? 0 : 60 - static_cast<int>(i % 121); };
+    for (int64_t first : {int64_t{-3}, int64_t{0}, int64_t{1}, int64_t{188}, int64_t{189}, int64_t{699},
+                          int64_t{700}}) {
+        SampleBlock fs, fm, ss, sm;
+        std::memset(&fs, 0x55, sizeof fs);
+        ch::BlockFromFloat(f_stereo.data(), kFrames, 2, first, &fs);
+        ch::BlockFromFloat(f_mono.data(), kFrames, 1, first, &fm);
+        ch::BlockFromS16(s_stereo.data(), kFrames, 2, first, &ss);
+        ch::BlockFromS16(s_mono.data(), kFrames, 1, first, &sm);
+        EXPECT_EQ(fs.header, 0u);
+        for (int k = 0; k < 512; ++k) {
+            ASSERT_EQ(fs.samples[0][k], left(first + k)) << first << "+" << k;
+            ASSERT_EQ(fs.samples[1][k], right(first + k)) << first << "+" << k;
+            ASSERT_EQ(fm.samples[1][k], left(first + k)) << first << "+" << k;
+            ASSERT_EQ(std::memcmp(&ss, &fs, sizeof ss), 0) << first;
+            ASSERT_EQ(std::memcmp(&sm, &fm, sizeof sm), 0) << first;
+        }
+    }
+    // 16-bit rounding: the nearest step of 256, ties to even, saturated at 127.
+    for (int x : {-32768, -384, -128, 127, 128, 383, 384, 640, 32511, 32512, 32767})
+        EXPECT_EQ(ch::S16ToByte(static_cast<int16_t>(x)),
+                  std::min(127, static_cast<int>(std::nearbyint(x / 256.0))))
+            << x;
+}
+
 TEST(TreatFrame, FadeClearAndPersist) {
     const std::vector<uint32_t> start = {0xFFFFFFFFu, 0x00FF8001u, 0x12345678u, 0u, 0x00010203u};
     auto apply = [&](ch::FrameTreatment t) {
@@ -130,9 +169,12 @@ TEST(ParseValues, SizesFpsTimesAndFades) {
     EXPECT_TRUE(ch::ParseSize("640x480", &w, &h));
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 480);
-    EXPECT_TRUE(ch::ParseSize("1x16384", &w, &h));
+    // Each side at the limit, and one past it.
+    for (const char *good : {"1x16384", "16384x1", "16384x16384", "1x1"})
+        EXPECT_TRUE(ch::ParseSize(good, &w, &h)) << good;
     for (const char *bad : {"", "640", "640x", "x480", "0x480", "640x0", "-640x480", "640X480",
-                            "640x480x2", "16385x10", "64.5x48", " 640x480", "99999999999x1"})
+                            "640x480x2", "16385x10", "10x16385", "16385x16384", "16384x16385",
+                            "64.5x48", " 640x480", "99999999999x1"})
         EXPECT_FALSE(ch::ParseSize(bad, &w, &h)) << bad;
 
     int fps = 0;

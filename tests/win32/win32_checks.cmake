@@ -1,11 +1,8 @@
 # The checks of the Windows build (included by tests/CMakeLists.txt when WIN32; mingw has no
 # GoogleTest here). The module's file is read with objdump; win32_loader_check loads it under
-# Wine (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR) and compares its frames with the native
-# module's digests, CORVANTILE_NATIVE_DIGESTS (build/native/frame-digests.txt in the win32
-# preset, written by the native test frame_digests_native or by scripts/test.d/20-win32.sh).
-set(CORVANTILE_NATIVE_DIGESTS "" CACHE FILEPATH
-  "Frame digests of the native module (frame_digests MODULE -o FILE): the Windows frames' reference")
-
+# Wine (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR) and, for x87, digests and cycles, compares
+# its frames with the native module's digests named at test time by CORVANTILE_NATIVE_DIGESTS
+# (with_reference.cmake; scripts/test.d/20-win32.sh makes them and sets it).
 add_executable(win32_loader_check
   ${PROJECT_SOURCE_DIR}/tests/win32_loader_check.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/frame_digest.cpp)
@@ -37,20 +34,19 @@ add_test(NAME win32_wine_prefix
 set_tests_properties(win32_wine_prefix PROPERTIES
   ENVIRONMENT "${CORVANTILE_WINE_ENVIRONMENT}" FIXTURES_SETUP corvantile_wine_prefix)
 
-set(reference_args "")
-if(CORVANTILE_NATIVE_DIGESTS)
-  file(RELATIVE_PATH reference ${CMAKE_BINARY_DIR} ${CORVANTILE_NATIVE_DIGESTS})
-  set(reference_args --reference ${reference})
-endif()
 # Relative paths from the build directory: Wine maps it to a drive, whichever that is.
 foreach(check image ordinal record aux x87 digests cycles)
-  set(args "")
   if(check MATCHES "^(x87|digests|cycles)$")
-    set(args ${reference_args})
+    add_test(NAME win32_${check}
+      COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+              -DPROGRAM=$<TARGET_FILE:win32_loader_check> -DMODULE=./$<TARGET_FILE_NAME:Corvantile>
+              -DCHECK=${check} -DWORKDIR=${CMAKE_BINARY_DIR}
+              -P ${CMAKE_CURRENT_LIST_DIR}/with_reference.cmake)
+  else()
+    add_test(NAME win32_${check}
+      COMMAND win32_loader_check ./$<TARGET_FILE_NAME:Corvantile> ${check}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
-  add_test(NAME win32_${check}
-    COMMAND win32_loader_check ${args} ./$<TARGET_FILE_NAME:Corvantile> ${check}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(win32_${check} PROPERTIES
     ENVIRONMENT "${CORVANTILE_WINE_ENVIRONMENT}" FIXTURES_REQUIRED corvantile_wine_prefix
     TIMEOUT 300)

@@ -5,7 +5,6 @@
 #include <png.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "host/media/demo_signal.h"
 #include "corvantile/module_abi.h"
 #include "host/loader/module_loader.h"
+#include "host/testkit/spawn.h"
 
 extern char **environ;
 
@@ -63,62 +63,28 @@ std::string ReadFile(const std::string &path) {
     return s.str();
 }
 
-pid_t Spawn(const RunSpec &job, const std::string &err_path) {
-    std::vector<std::string> args = {CORVANTILE_HOST_PATH};
-    args.insert(args.end(), job.args.begin(), job.args.end());
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = job.env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string &mine : job.env)
-            if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0) replaced = true;
-        if (!replaced) env_strings.push_back(entry);
-    }
-    std::vector<char *> envp;
-    for (std::string &e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (job.stdout_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, job.stdout_fd, 1);
-    else if (job.close_stdout)
-        posix_spawn_file_actions_addclose(&fa, 1);
-    else
-        posix_spawn_file_actions_addopen(&fa, 1,
-                                         job.out_path.empty() ? "/dev/null" : job.out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!job.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, job.cwd.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+corvantile::host::SpawnSpec SpecOf(const RunSpec &job) {
+    corvantile::host::SpawnSpec spec;
+    spec.argv = {CORVANTILE_HOST_PATH};
+    spec.argv.insert(spec.argv.end(), job.args.begin(), job.args.end());
+    spec.stdout_path = job.out_path.empty() ? "/dev/null" : job.out_path;
+    spec.cwd = job.cwd;
+    spec.env = job.env;
+    spec.stdout_fd = job.stdout_fd;
+    spec.close_stdout = job.close_stdout;
+    return spec;
 }
 
-Outcome Finish(pid_t pid, const std::string &err_path) {
-    Outcome r;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.err = ReadFile(err_path);
-    unlink(err_path.c_str());
-    return r;
+Outcome OutcomeOf(const corvantile::host::SpawnResult &r) {
+    EXPECT_EQ(r.error, "");
+    Outcome o;
+    o.status = r.status;
+    o.signal = r.signal;
+    o.err = r.err;
+    return o;
 }
 
-Outcome RunSpecified(const RunSpec &job) {
-    char err_name[] = "/tmp/corvantile-render-err-XXXXXX";
-    close(mkstemp(err_name));
-    const pid_t pid = Spawn(job, err_name);
-    if (pid < 0) return Outcome{};
-    return Finish(pid, err_name);
-}
+Outcome RunSpecified(const RunSpec &job) { return OutcomeOf(corvantile::host::Spawn(SpecOf(job))); }
 
 Outcome RunHost(std::vector<std::string> args, std::string out_path = "", std::string cwd = "",
                 std::vector<std::string> env = {}) {
@@ -566,21 +532,13 @@ TEST_F(Render, VideosThroughFfmpeg) {
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         // Counting the decoded frames proves the whole file decodes.
         const std::string report = Path("probe.txt");
-        pid_t pid = -1;
-        std::vector<std::string> args = {ffprobe, "-v", "error", "-count_frames", "-show_entries",
-                                         "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames",
-                                         "-of", "default=nw=1", Path(c.name)};
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        corvantile::host::SpawnSpec probe;
+        probe.argv = {ffprobe, "-v", "error", "-count_frames", "-show_entries",
+                      "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames",
+                      "-of", "default=nw=1", Path(c.name)};
+        probe.stdout_path = report;
+        const corvantile::host::SpawnResult probed = corvantile::host::Spawn(probe);
+        ASSERT_EQ(probed.status, 0) << probed.error << probed.err;
         const std::string info = ReadFile(report);
         EXPECT_NE(info.find(std::string("codec_name=") + c.codec), std::string::npos) << info;
         EXPECT_NE(info.find("width=160\nheight=120"), std::string::npos) << info;
@@ -617,12 +575,12 @@ TEST_F(Render, ClosedPipeEndsQuietlyClosedOutputIsAnError) {
 TEST_F(Render, InterruptedRenderLeavesNothing) {
     // Long enough to be caught in the middle: 60 s at 200 frames a second into PNGs.
     WriteWav(Path("long.wav"), TestAudio(2, 60.0));
-    char err_name[] = "/tmp/corvantile-render-err-XXXXXX";
-    close(mkstemp(err_name));
     RunSpec job;
     job.args = {"render", Path("long.wav"), "--fps", "200", "-o", Path("frames/")};
-    const pid_t pid = Spawn(job, err_name);
-    ASSERT_GT(pid, 0);
+    int out_fd = -1, err_fd = -1;
+    std::string why;
+    const int pid = corvantile::host::StartSpawned(SpecOf(job), &out_fd, &err_fd, &why);
+    ASSERT_GT(pid, 0) << why;
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -631,7 +589,7 @@ TEST_F(Render, InterruptedRenderLeavesNothing) {
     }
     EXPECT_TRUE(started);
     kill(pid, SIGTERM);
-    const Outcome r = Finish(pid, err_name);
+    const Outcome r = OutcomeOf(corvantile::host::WaitSpawned(pid, out_fd, err_fd));
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(Listing(dir_), std::set<std::string>{"long.wav"});
 }

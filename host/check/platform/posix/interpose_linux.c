@@ -1,7 +1,7 @@
 /* Call counting for the real-time check on Linux.
  *
  * corvantile-host itself defines the heap, file, lock and sleep functions below and exports them
- * from its dynamic symbol table (check_interpose_linux.dynlist). The executable comes first in
+ * from its dynamic symbol table (interpose_linux.dynlist). The executable comes first in
  * the global lookup scope, so a module opened later with dlopen, even RTLD_LOCAL, binds its
  * calls to these definitions, and so do the libraries it pulls in (libstdc++'s operator new
  * lands in malloc here). Each definition counts the call when counting is on in the calling
@@ -26,7 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "host/check_interpose.h"
+#include "host/check/platform/posix/interpose.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVANTILE_SANITIZED_HEAP 1

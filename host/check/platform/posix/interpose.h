@@ -1,9 +1,9 @@
-/* The call counter of the real-time check on Linux (check_interpose_linux.c). corvantile-host
+/* The call counter of the real-time check on Linux (interpose_linux.c). corvantile-host
  * defines the counted functions itself; counting is on only in the thread between
  * CorvantileCountBegin and CorvantileCountEnd, so the validator's own calls elsewhere pass
  * through uncounted. */
-#ifndef CORVANTILE_HOST_CHECK_INTERPOSE_H
-#define CORVANTILE_HOST_CHECK_INTERPOSE_H
+#ifndef CORVANTILE_HOST_CHECK_PLATFORM_POSIX_INTERPOSE_H
+#define CORVANTILE_HOST_CHECK_PLATFORM_POSIX_INTERPOSE_H
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,4 +30,4 @@ unsigned long CorvantileCountOf(int kind);
 }
 #endif
 
-#endif /* CORVANTILE_HOST_CHECK_INTERPOSE_H */
+#endif /* CORVANTILE_HOST_CHECK_PLATFORM_POSIX_INTERPOSE_H */

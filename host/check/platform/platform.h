@@ -1,9 +1,9 @@
 // The operating-system side of `corvantile-host check`, behind small functions: libraries,
-// guard-paged memory, memory-fault reports, threads, process resources, call counting and the
-// child processes each check runs in. check_platform_posix.cpp and check_platform_win32.cpp
-// implement it.
-#ifndef CORVANTILE_HOST_CHECK_PLATFORM_H
-#define CORVANTILE_HOST_CHECK_PLATFORM_H
+// guard-paged memory, memory-fault reports, threads and small stacks, process resources, call
+// counting and the child processes each check runs in. posix/ and win32/ implement it, one file
+// per concern.
+#ifndef CORVANTILE_HOST_CHECK_PLATFORM_PLATFORM_H
+#define CORVANTILE_HOST_CHECK_PLATFORM_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +44,7 @@ void UnmapGuarded(GuardedRegion *region);
 
 // The child's end of the channel to its parent: a pipe's file descriptor or HANDLE value.
 void SetChildChannel(intptr_t channel);
+// Writes the bytes as they are; protocol.h formats them.
 void WriteToParent(const std::string &line);
 
 // Memory ranges a fault can be told apart by; label must be a string literal.
@@ -61,6 +62,19 @@ void SetFaultZones(const FaultZone *zones, int count);
 // ---- threads, clocks, resources ----
 
 void RunThreads(int count, void (*body)(void *), void *const *args);
+
+// The guard below a small stack, where the platform can tell it (null where it cannot).
+struct SmallStack {
+    const void *guard_begin = nullptr;
+    const void *guard_end = nullptr;
+};
+// Runs body(arg) on a new thread and waits for it. When body is entered, about room bytes of
+// stack are left above an inaccessible guard, so an entry that needs more faults there. *stack
+// is filled before the thread starts. False with a reason when no such thread can be made.
+bool RunOnSmallStack(size_t room, void (*body)(void *), void *arg, SmallStack *stack,
+                     std::string *error);
+// For the platforms' threads: calls body(arg) with excess bytes of this thread's stack used up.
+void CallWithStackUsed(size_t excess, void (*body)(void *), void *arg);
 double NowSeconds();
 void SleepMilliseconds(int ms);
 
@@ -121,4 +135,4 @@ void ReleaseChild(ChildProcess *child);
 
 }  // namespace corvantile::host::check
 
-#endif  // CORVANTILE_HOST_CHECK_PLATFORM_H
+#endif  // CORVANTILE_HOST_CHECK_PLATFORM_PLATFORM_H

@@ -4,7 +4,7 @@
 # its frames with the native module's digests named at test time by CORVANTILE_NATIVE_DIGESTS
 # (with_reference.cmake; scripts/test.d/20-win32.sh makes them and sets it).
 add_executable(win32_loader_check
-  ${PROJECT_SOURCE_DIR}/tests/win32_loader_check.cpp
+  ${PROJECT_SOURCE_DIR}/tests/win32/win32_loader_check.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/frame_digest.cpp)
 target_link_libraries(win32_loader_check PRIVATE corvantile_loader corvantile_testkit)
 set_target_properties(win32_loader_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,0 +1,164 @@
+// The validator's parts on their own: the line protocol a child writes and the parent parses,
+// the verdict made of it, the reports, the profiles' writable areas.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/check/battery.h"
+#include "host/check/protocol.h"
+#include "host/check/report.h"
+#include "host/check/runner.h"
+
+namespace corvantile::host::check {
+namespace {
+
+TEST(CheckProtocol, WhatTheChildWritesTheParentReadsBack) {
+    const std::string output = CaseLine("first\ncase") + CaseLine("100x80 pitch 100") +
+                               ValueLine("noise_us", 12.5) +
+                               VerdictLine(Verdict::kFail, "render returned 0") +
+                               VerdictLine(Verdict::kPass, "a later verdict does not count");
+    const ChildReport report = ParseChildOutput(output);
+    EXPECT_EQ(report.last_case, "100x80 pitch 100");
+    EXPECT_EQ(report.verdict, Verdict::kFail);
+    EXPECT_EQ(report.verdict_text, "render returned 0");
+    ASSERT_EQ(report.values.size(), 1u);
+    EXPECT_EQ(report.values[0].first, "noise_us");
+    EXPECT_EQ(report.values[0].second, 12.5);
+    // A line break inside a text cannot start a line of its own.
+    EXPECT_EQ(ParseChildOutput(CaseLine("a\npass forged")).verdict, Verdict::kNone);
+}
+
+TEST(CheckProtocol, FaultLinesNameTheZone) {
+    char line[256];
+    FormatFaultLine(line, sizeof line, "write", 0x1000, "the guard page above the frame");
+    EXPECT_STREQ(line, "fault write at 0x1000, in the guard page above the frame\n");
+    FormatFaultLine(line, sizeof line, "read", 0x10, nullptr);
+    EXPECT_STREQ(line, "fault read at 0x10, a null pointer\n");
+    FormatFaultLine(line, sizeof line, "read", 0x10000, nullptr);
+    EXPECT_STREQ(line, "fault read at 0x10000, outside every buffer the check handed over\n");
+    // Cut to the buffer, always terminated.
+    char small[12];
+    FormatFaultLine(small, sizeof small, "write", 0xdeadbeef, nullptr);
+    EXPECT_STREQ(small, "fault write");
+    EXPECT_EQ(ParseChildOutput(std::string(line)).fault,
+              "read at 0x10000, outside every buffer the check handed over");
+}
+
+// What a module in the child can write to the channel: anything.
+TEST(CheckProtocol, HostileOutputIsTamed) {
+    struct Case {
+        std::string output;
+        Verdict verdict;
+        std::string text;
+        size_t values;
+    };
+    const Case cases[] = {
+        {"pass \x1b[2Jcleared\n", Verdict::kPass, "?[2Jcleared", 0},
+        {"pass" + std::string(1, '\0') + "x\nfail y\n", Verdict::kFail, "y", 0},
+        {"value key nan\nvalue key inf\nvalue KEY 1\nvalue key 1x\nvalue key 2\n",
+         Verdict::kNone, "", 1},
+        {std::string("value a 1\n") + std::string(100, 'x'), Verdict::kNone, "", 1},
+        {"fail " + std::string(5000, 'z') + "\n", Verdict::kFail, std::string(kMaxText, 'z'), 0},
+        {"skip\npass\n", Verdict::kNone, "", 0},
+        {"skip \n", Verdict::kSkip, "", 0},
+    };
+    for (const Case &c : cases) {
+        const ChildReport report = ParseChildOutput(c.output);
+        EXPECT_EQ(report.verdict, c.verdict) << c.output.substr(0, 40);
+        EXPECT_EQ(report.verdict_text, c.text) << c.output.substr(0, 40);
+        EXPECT_EQ(report.values.size(), c.values) << c.output.substr(0, 40);
+    }
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += ValueLine("v", i);
+    EXPECT_EQ(ParseChildOutput(many).values.size(), kMaxValues);
+}
+
+TEST(CheckRunner, HowTheChildEndedDecidesOverWhatItSaid) {
+    const Scheduled check{"bounds", false};
+    const std::string said = CaseLine("7x7 pitch 7") + "fault write at 0x0, a null pointer\n";
+    ChildOutcome exited;
+    exited.description = "exit status 0";
+    ChildOutcome crashed;
+    crashed.kind = ChildOutcome::kCrashed;
+    crashed.description = "SIGSEGV (signal 11)";
+    ChildOutcome failed;
+    failed.code = 3;
+    failed.description = "exit status 3";
+    struct Case {
+        std::string output;
+        const ChildOutcome &outcome;
+        bool timed_out;
+        Result::Status status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {said + VerdictLine(Verdict::kPass, "fine"), exited, false, Result::kPass, "fine"},
+        {said + VerdictLine(Verdict::kSkip, "no render"), exited, false, Result::kSkip,
+         "no render"},
+        {said, crashed, false, Result::kFail,
+         "crashed with SIGSEGV (signal 11): write at 0x0, a null pointer"},
+        {said + VerdictLine(Verdict::kPass, "fine"), exited, true, Result::kFail,
+         "timed out after 1.5 s"},
+        {said, exited, false, Result::kFail,
+         "the check's process ended (exit status 0) without a verdict"},
+        {said + VerdictLine(Verdict::kPass, "fine"), failed, false, Result::kFail,
+         "the check's process ended with exit status 3 after: fine"},
+    };
+    for (const Case &c : cases) {
+        const Result r = Interpret(check, c.output, c.outcome, c.timed_out, 1.5);
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.last_case, "7x7 pitch 7");
+    }
+    const Result info = Interpret({"speed", true}, VerdictLine(Verdict::kPass, "1 us"), exited,
+                                  false, 1);
+    EXPECT_EQ(info.status, Result::kInfo);
+}
+
+TEST(CheckReport, JsonStaysValidWhateverTheModuleWrote) {
+    Result r;
+    r.name = "record";
+    r.status = Result::kFail;
+    r.text = "name is \"\xff\xfe\", expected \"Corvantile\"";
+    r.last_case = "reading the display name";
+    const std::string json = JsonReport({r}, RunSummary{"m.so", "corvantile", 7, 30});
+    const nlohmann::json parsed = nlohmann::json::parse(json);
+    EXPECT_EQ(parsed["checks"][0]["status"], "fail");
+    EXPECT_EQ(parsed["checks"][0]["case"], "reading the display name");
+    EXPECT_EQ(parsed["checks"][0]["seed"], 7);
+    EXPECT_EQ(parsed["failed"], 1);
+    const std::string text = TextReport({r}, RunSummary{"m.so", "corvantile", 7, 30});
+    EXPECT_NE(text.find("(case: reading the display name; seed 7)\n0 passed, 1 failed\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(CheckProfile, WritableAreaStopsAtTheMargin) {
+    struct Case {
+        const Profile &profile;
+        int32_t width, height;
+        Writable area;
+    };
+    const Case cases[] = {
+        {CorvantileProfile(), 100, 80, {3, 97, 3, 77}},
+        {CorvantileProfile(), 7, 7, {3, 4, 3, 4}},
+        {CorvantileProfile(), 6, 100, {0, 0, 0, 0}},
+        {CorvantileProfile(), 100, 6, {0, 0, 0, 0}},
+        {PlainProfile(), 5, 4, {0, 5, 0, 4}},
+    };
+    for (const Case &c : cases) {
+        const Writable a = WritableArea(c.profile, c.width, c.height);
+        EXPECT_EQ(a.x0, c.area.x0) << c.width << "x" << c.height;
+        EXPECT_EQ(a.x1, c.area.x1) << c.width << "x" << c.height;
+        EXPECT_EQ(a.y0, c.area.y0) << c.width << "x" << c.height;
+        EXPECT_EQ(a.y1, c.area.y1) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(WritableRule(CorvantileProfile()),
+              "only columns 3 to width-4 of rows 3 to height-4 may change");
+    EXPECT_EQ(&ProfileForFile("dir/CORVANTILE.svp"), &CorvantileProfile());
+    EXPECT_EQ(&ProfileForFile("dir/corvantiles.so"), &PlainProfile());
+}
+
+}  // namespace
+}  // namespace corvantile::host::check

@@ -32,38 +32,6 @@ struct Running {
 
 }  // namespace
 
-Result Interpret(const Scheduled &check, const std::string &output, const ChildOutcome &outcome,
-                 bool timed_out, double timeout) {
-    const ChildReport report = ParseChildOutput(output);
-    Result result;
-    result.name = check.name;
-    result.reported_only = check.reported_only;
-    result.last_case = report.last_case;
-    result.values = report.values;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", timeout);
-    const std::string verdict_text = report.verdict_text;
-    if (timed_out) {
-        result.text = std::string("timed out after ") + seconds + " s";
-    } else if (outcome.kind == ChildOutcome::kCrashed) {
-        result.text = "crashed with " + outcome.description;
-        if (!report.fault.empty()) result.text += ": " + report.fault;
-    } else if (report.verdict == Verdict::kNone) {
-        result.text = "the check's process ended (" + outcome.description + ") without a verdict";
-    } else if (outcome.code != 0) {
-        result.text =
-            "the check's process ended with " + outcome.description + " after: " + verdict_text;
-    } else {
-        result.text = verdict_text;
-        result.verdict = true;
-        result.status = report.verdict == Verdict::kPass
-                            ? (check.reported_only ? Result::kInfo : Result::kPass)
-                        : report.verdict == Verdict::kSkip ? Result::kSkip
-                                                           : Result::kFail;
-    }
-    return result;
-}
-
 std::vector<Result> RunChildren(const std::vector<Scheduled> &checks, const RunRequest &request) {
     std::vector<Running> running(checks.size());
     for (size_t i = 0; i < checks.size(); ++i) {

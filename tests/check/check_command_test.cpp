@@ -158,7 +158,8 @@ std::vector<BrokenCase> ExpectedFailures() {
         std::vector<std::string> fields;
         std::istringstream split(line);
         for (std::string field; std::getline(split, field, '|');) fields.push_back(Trim(field));
-        fields.resize(4);
+        fields.resize(5);
+        if (fields[4] == "windows") continue;
         BrokenCase c;
         c.kind = fields[0];
         c.reason = fields[2];

@@ -35,7 +35,7 @@ set_tests_properties(win32_wine_prefix PROPERTIES
   ENVIRONMENT "${CORVANTILE_WINE_ENVIRONMENT}" FIXTURES_SETUP corvantile_wine_prefix)
 
 # Relative paths from the build directory: Wine maps it to a drive, whichever that is.
-foreach(check image ordinal record aux x87 digests cycles)
+foreach(check image ordinal record x87 digests cycles)
   if(check MATCHES "^(x87|digests|cycles)$")
     add_test(NAME win32_${check}
       COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}

@@ -1,8 +1,10 @@
-// win32_loader_check: the Windows module as a player loads it. LoadLibrary by path, QueryModule
-// by name and by ordinal 1, the record's ten words, and every entry called through the record
-// the way a caller-cleans host calls it: arguments pushed by hand, the stack pointer at each of
-// the four word alignments, the x87 precision control at 24, 53 or 64 bits. The frames are
-// compared with the native Linux module's digests of the same inputs (frame_digests).
+// win32_loader_check: what corvantile-host check cannot hold a module to, because it needs
+// Corvantile's own image or the native module's frames. LoadLibrary by path, the export and
+// import directories, QueryModule by name and by ordinal 1 and nothing else exported, the
+// record's words inside the image, and the frames at x87 precision 24, 53 or 64 bits compared
+// with the native Linux module's digests of the same inputs (frame_digests). How the entries
+// take their arguments and the stack's alignment, and the floating-point state they leave, are
+// checks of corvantile-host check (calling, fp-state).
 //
 // Each check is one function in kChecks; add a line there to add one.
 #include <windows.h>
@@ -24,49 +26,6 @@
 #error "win32_loader_check calls the module's entries by hand on 32-bit x86"
 #endif
 
-// CallEntryAt(entry, args, count, offset, &drift): pushes args[count-1] .. args[0], calls entry
-// with the stack pointer at offset (0, 4, 8 or 12) modulo 16, as a host built for a 4-byte
-// aligned stack may, then stores in drift how far the entry moved the stack pointer beyond the
-// return: 0 when it left the arguments to the caller, 4 x count when it removed them itself.
-// Returns the entry's eax.
-extern "C" __attribute__((naked, noinline)) uint32_t CallEntryAt(const void *, const uint32_t *,
-                                                                 uint32_t, uint32_t, int32_t *) {
-    asm(R"(
-    pushl %ebp
-    movl  %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    movl  8(%ebp), %esi
-    movl  12(%ebp), %edx
-    movl  16(%ebp), %ebx
-    movl  20(%ebp), %eax
-    leal  (%eax,%ebx,4), %eax
-    andl  $15, %eax
-    andl  $-16, %esp
-    subl  $16, %esp
-    addl  %eax, %esp
-    movl  %esp, %edi
-    movl  %ebx, %ecx
-1:  testl %ecx, %ecx
-    jz    2f
-    pushl -4(%edx,%ecx,4)
-    decl  %ecx
-    jmp   1b
-2:  call  *%esi
-    leal  (%esp,%ebx,4), %ecx
-    subl  %edi, %ecx
-    movl  24(%ebp), %edx
-    movl  %ecx, (%edx)
-    leal  -12(%ebp), %esp
-    popl  %edi
-    popl  %esi
-    popl  %ebx
-    popl  %ebp
-    ret
-)");
-}
-
 namespace {
 
 using corvantile::check::DigestRun;
@@ -83,12 +42,6 @@ uint16_t ReadX87Control() {
 }
 
 void WriteX87Control(uint16_t word) { asm volatile("fldcw %0" : : "m"(word)); }
-
-uint32_t ReadMxcsr() {
-    uint32_t word;
-    asm volatile("stmxcsr %0" : "=m"(word));
-    return word;
-}
 
 // The x87 precision control (bits 8 and 9 of the control word) a host may leave set.
 struct Precision {
@@ -120,70 +73,19 @@ double X87OneThird() {
     return result;
 }
 
-// ---- calling entries as a host does ---------------------------------------------------------
+// ---- calling entries ------------------------------------------------------------------------
 
 uint32_t Word(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-uint32_t Word(int32_t v) { return static_cast<uint32_t>(v); }
 
-template <typename Entry>
-const void *Address(Entry entry) {
-    return reinterpret_cast<const void *>(entry);
+corvantile::check::EntryCalls Through(const ModuleRecord *record) {
+    EntryCalls calls;
+    calls.prepare = [record] { return record->prepare(); };
+    calls.render = [record](uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
+                            const SampleBlock *block) {
+        return record->render(pixels, width, height, pitch, block);
+    };
+    return calls;
 }
-
-// Calls entries by hand with a rotating stack alignment and keeps what went wrong: a stack not
-// balanced for a caller that removes the arguments, or floating-point control state the entry
-// did not leave as it found it.
-class EntryCaller {
-  public:
-    uint32_t Call(const char *what, const void *entry, std::initializer_list<uint32_t> args) {
-        const std::vector<uint32_t> words(args);
-        const uint32_t offset = 4 * (calls_++ % 4);
-        const uint16_t x87 = ReadX87Control();
-        const uint32_t mxcsr = ReadMxcsr();
-        int32_t drift = 0;
-        const uint32_t result = CallEntryAt(entry, words.data(),
-                                            static_cast<uint32_t>(words.size()), offset, &drift);
-        if (drift != 0)
-            Note(std::string(what) + " called with " + std::to_string(words.size()) +
-                 " argument words removed " + std::to_string(drift) +
-                 " bytes from the stack itself (the caller removes them)");
-        if (ReadX87Control() != x87) Note(std::string(what) + " changed the x87 control word");
-        if ((ReadMxcsr() & ~0x3Fu) != (mxcsr & ~0x3Fu))  // exception flags may be raised
-            Note(std::string(what) + " changed the SSE control word");
-        return result;
-    }
-
-    EntryCalls Through(const ModuleRecord *record) {
-        EntryCalls calls;
-        calls.prepare = [this, record] { return Call("prepare", Address(record->prepare), {}); };
-        calls.render = [this, record](uint32_t *pixels, int32_t width, int32_t height,
-                                      int32_t pitch, const SampleBlock *block) {
-            return static_cast<int32_t>(Call("render", Address(record->render),
-                                             {Word(pixels), Word(width), Word(height),
-                                              Word(pitch), Word(block)}));
-        };
-        return calls;
-    }
-
-    void MoveProblemsTo(Failures *failures) {
-        failures->insert(failures->end(), problems_.begin(), problems_.end());
-        if (dropped_ != 0)
-            failures->push_back("... and " + std::to_string(dropped_) + " more call problems");
-        problems_.clear();
-        dropped_ = 0;
-    }
-
-  private:
-    void Note(const std::string &text) {
-        if (problems_.size() < 8)
-            problems_.push_back(text);
-        else
-            ++dropped_;
-    }
-    uint32_t calls_ = 0;
-    std::vector<std::string> problems_;
-    size_t dropped_ = 0;
-};
 
 // ---- the module as loaded -------------------------------------------------------------------
 
@@ -349,12 +251,10 @@ Failures CheckOrdinal(const Options &options) {
         if (GetProcAddress(loaded.handle(), hidden) != nullptr)
             failures.push_back(std::string("exports ") + hidden);
     if (by_name != nullptr && by_ordinal != nullptr) {
-        EntryCaller caller;
-        const uint32_t a = caller.Call("QueryModule", Address(by_name), {});
-        const uint32_t b = caller.Call("QueryModule by ordinal", Address(by_ordinal), {});
+        const uint32_t a = Word(reinterpret_cast<QueryModuleEntry>(reinterpret_cast<void (*)()>(by_name))());
+        const uint32_t b = Word(reinterpret_cast<QueryModuleEntry>(reinterpret_cast<void (*)()>(by_ordinal))());
         if (a != b || a != Word(loaded.record()))
             failures.push_back("QueryModule by name and by ordinal return different records");
-        caller.MoveProblemsTo(&failures);
     }
     return failures;
 }
@@ -365,9 +265,8 @@ Failures CheckRecord(const Options &options) {
     Loaded loaded(options);
     if (!loaded.ok()) return {loaded.error()};
     CheckRecordWords(loaded.record(), loaded.image(), &failures);
-    EntryCaller caller;
     for (int i = 0; i < 4; ++i) {
-        const uint32_t again = caller.Call("QueryModule", Address(loaded.query()), {});
+        const uint32_t again = Word(loaded.query()());
         if (again != Word(loaded.record())) {
             failures.push_back("QueryModule returned another address on call " +
                                std::to_string(i + 2));
@@ -375,47 +274,6 @@ Failures CheckRecord(const Options &options) {
         }
     }
     CheckRecordWords(loaded.record(), loaded.image(), &failures);
-    caller.MoveProblemsTo(&failures);
-    return failures;
-}
-
-// A callee that removes its own argument, to show the stack check notices one.
-int32_t __attribute__((stdcall)) RemovesItsArgument(int32_t) { return 1; }
-
-// The auxiliary entries with 0, 1 and 3 arguments, each at every stack alignment.
-Failures CheckAux(const Options &options) {
-    Failures failures;
-    {
-        int32_t drift = 0;
-        const uint32_t one = 7;
-        CallEntryAt(Address(&RemovesItsArgument), &one, 1, 4, &drift);
-        if (drift != 4)
-            failures.push_back("the stack check cannot see an entry that removes its arguments");
-    }
-    Loaded loaded(options);
-    if (!loaded.ok()) return {loaded.error()};
-    const ModuleRecord *r = loaded.record();
-    const char *slot_names[] = {"aux_entry_1", "aux_entry_2", "aux_entry_3"};
-    const AuxEntry slots[] = {r->aux_entry_1, r->aux_entry_2, r->aux_entry_3};
-    static int marker;
-    EntryCaller caller;
-    for (int s = 0; s < 3; ++s) {
-        for (int alignment = 0; alignment < 4; ++alignment) {
-            const uint32_t results[] = {
-                caller.Call(slot_names[s], Address(slots[s]), {}),
-                caller.Call(slot_names[s], Address(slots[s]), {Word(-5)}),
-                caller.Call(slot_names[s], Address(slots[s]),
-                            {Word(&marker), Word(9), 0x40040000u /* high word of 2.5 */}),
-            };
-            for (int n = 0; n < 3; ++n)
-                if (results[n] != 1)
-                    failures.push_back(std::string(slot_names[s]) + " returned " +
-                                       std::to_string(results[n]) + " for argument list " +
-                                       std::to_string(n));
-        }
-    }
-    caller.MoveProblemsTo(&failures);
-    CheckRecordWords(r, loaded.image(), &failures);
     return failures;
 }
 
@@ -425,15 +283,13 @@ DigestRun DrawFresh(const Options &options, const Precision *precision, Failures
         failures->push_back(loaded.error());
         return {};
     }
-    EntryCaller caller;
     DigestRun run;
     if (precision != nullptr) {
         PrecisionScope scope(*precision);
-        run = corvantile::check::DigestFrames(caller.Through(loaded.record()));
+        run = corvantile::check::DigestFrames(Through(loaded.record()));
     } else {
-        run = corvantile::check::DigestFrames(caller.Through(loaded.record()));
+        run = corvantile::check::DigestFrames(Through(loaded.record()));
     }
-    caller.MoveProblemsTo(failures);
     for (const std::string &p : run.problems) failures->push_back(p);
     return run;
 }
@@ -494,14 +350,12 @@ Failures CheckCycles(const Options &options) {
         }
         Failures found;
         CheckRecordWords(loaded.record(), loaded.image(), &found);
-        EntryCaller caller;
         const Precision &precision = kPrecisions[cycle % 3];
         DigestRun run;
         {
             PrecisionScope scope(precision);
-            run = corvantile::check::DigestFrames(caller.Through(loaded.record()));
+            run = corvantile::check::DigestFrames(Through(loaded.record()));
         }
-        caller.MoveProblemsTo(&found);
         for (const std::string &p : run.problems) found.push_back(p);
         CompareWithReference(options, run.observations, std::string(precision.name), &found);
         loaded.Unload();
@@ -522,7 +376,6 @@ const Check kChecks[] = {
     {"image", "export directory \"Corvantile.svp\", one export; imports; no TLS", CheckImage},
     {"ordinal", "QueryModule by name is ordinal 1; nothing else exported", CheckOrdinal},
     {"record", "the record's ten words, on repeated QueryModule calls", CheckRecord},
-    {"aux", "auxiliary entries with 0, 1 and 3 arguments: 1, stack balanced", CheckAux},
     {"x87", "identical frames at x87 precision 24, 53 and 64 bits", CheckX87},
     {"digests", "every frame equals the native module's", CheckDigests},
     {"cycles", "200 loads and unloads, record and frames each time", CheckCycles},

@@ -40,9 +40,9 @@ bool Call(Reporter &reporter, const std::string &what, const void *entry,
         CallByHand(entry, args.data(), static_cast<uint32_t>(args.size()), offset);
     *result = call.result;
     if (call.removed == 0) return true;
-    reporter.Fail(Format("%s called with %zu argument words moved the stack pointer by %d "
+    reporter.Fail(Format("%s called with %u argument words moved the stack pointer by %d "
                          "bytes itself; the caller removes the arguments (cdecl)",
-                         what.c_str(), args.size(), call.removed));
+                         what.c_str(), static_cast<unsigned>(args.size()), call.removed));
     return false;
 }
 
@@ -121,9 +121,9 @@ void CheckCalling(const CheckContext &context, Reporter &reporter) {
                         return;
                     ++aux_calls;
                     if (result != 1)
-                        return reporter.Fail(Format("aux_entry_%d with %zu argument words "
+                        return reporter.Fail(Format("aux_entry_%d with %u argument words "
                                                     "returned %d, expected 1",
-                                                    s + 1, args.size(),
+                                                    s + 1, static_cast<unsigned>(args.size()),
                                                     static_cast<int32_t>(result)));
                 }
         }

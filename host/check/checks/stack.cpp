@@ -127,9 +127,10 @@ void CheckStack(const CheckContext &context, Reporter &reporter) {
     if (reporter.Decided()) return;
     reporter.Value("stack_bytes", static_cast<double>(work.deepest));
     reporter.Pass(Format("%d entry calls on a thread with a 64 KiB stack; the deepest, %s, used "
-                         "%s%zu bytes",
+                         "%s%lu bytes",
                          work.calls, work.deepest_call.c_str(),
-                         work.all_painted_used ? "at least " : "about ", work.deepest));
+                         work.all_painted_used ? "at least " : "about ",
+                         static_cast<unsigned long>(work.deepest)));
 }
 
 }  // namespace corvantile::host::check

@@ -166,8 +166,9 @@ std::vector<BrokenCase> ExpectedFailures() {
         for (const auto &[token, text] :
              std::vector<std::pair<std::string, std::string>>{
                  {"CRASH", R"(crashed with SIGSEGV \(signal 11\))"},
-                 {"OVERFLOW", R"(crashed with SIGSEGV \(signal 11\): [a-z]+ at 0x[0-9a-f]+, )"
-                              R"(in the guard below the 64 KiB stack)"}}) {
+                 {"OVERFLOW", R"((crashed with SIGSEGV \(signal 11\): [a-z]+ at 0x[0-9a-f]+, )"
+                              R"(in the guard below the 64 KiB stack|used at least [0-9]+ bytes )"
+                              R"(of stack, more than fits in the 64 KiB))"}}) {
             const size_t at = c.reason.find(token);
             if (at != std::string::npos) c.reason.replace(at, token.size(), text);
         }

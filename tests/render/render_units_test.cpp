@@ -362,6 +362,81 @@ TEST(RenderPlan, FramesStillAndLimits) {
     }
 }
 
+// Plans worked out by hand from the rule: frame k starts at first + floor(k x rate / fps), frames
+// are drawn while that lies before the end, the default still is the middle of the rendered
+// stretch, and --at picks the last frame starting at or before it. 44100 Hz at 24 fps is 1837.5
+// audio frames per video frame; the audio is 400000 frames (9.07 s), so no count comes out whole
+// by accident.
+TEST(RenderPlan, CasesWorkedByHand) {
+    struct Start {
+        int64_t k, sample;
+    };
+    struct Case {
+        const char *what;
+        int rate, fps;
+        int64_t audio_frames;
+        double start, duration, at;  // seconds, -1: not given
+        int64_t first, end, frames, still;
+        Start starts[3];
+    } cases[] = {
+        // 400000 x 24 / 44100 = 217.69: 218 frames, the last at floor(217 x 1837.5) = 398737.
+        // Middle 200000: frame 108 starts at 198450, frame 109 at 200287.
+        {"44100 at 24, whole file", 44100, 24, 400000, 0, -1, -1,
+         0, 400000, 218, 108, {{1, 1837}, {3, 5512}, {217, 398737}}},
+        // From 2 s: 311800 frames left, x 24 / 44100 = 169.69: 170. Middle 88200 + 155900:
+        // offset 155900 lies in frame 84 (154350 .. 156187).
+        {"--start 2, default still", 44100, 24, 400000, 2, -1, -1,
+         88200, 400000, 170, 84, {{0, 88200}, {1, 90037}, {169, 398737}}},
+        // From 5 s, 5 s asked, 179500 left: stops at the end. 179500 x 24 / 44100 = 97.69: 98.
+        // Middle offset 89750 lies in frame 48 (88200 .. 90037).
+        {"--start 5 --duration 5, past the end", 44100, 24, 400000, 5, 5, -1,
+         220500, 400000, 98, 48, {{1, 222337}, {3, 226012}, {97, 398737}}},
+        // 4 s from 5 s fits: 176400 frames, 96 video frames exactly; the middle, offset 88200,
+        // is exactly the start of frame 48.
+        {"--start 5 --duration 4, whole count", 44100, 24, 400000, 5, 4, -1,
+         220500, 396900, 96, 48, {{1, 222337}, {48, 308700}, {95, 395062}}},
+        // From 1 s: 355900 left, x 24 / 44100 = 193.69: 194 frames. Frame 3 starts at 44100 +
+        // floor(5512.5) = 49612.
+        {"--at just before frame 3", 44100, 24, 400000, 1, -1, 49611.0 / 44100,
+         44100, 400000, 194, 2, {{2, 47775}, {3, 49612}, {4, 51450}}},
+        {"--at on frame 3", 44100, 24, 400000, 1, -1, 49612.0 / 44100,
+         44100, 400000, 194, 3, {{2, 47775}, {3, 49612}, {4, 51450}}},
+        {"--at just after frame 3", 44100, 24, 400000, 1, -1, 49613.0 / 44100,
+         44100, 400000, 194, 3, {{2, 47775}, {3, 49612}, {4, 51450}}},
+        // The last audio frame lies in the last video frame.
+        {"--at the last audio frame", 44100, 24, 400000, 0, -1, 399999.0 / 44100,
+         0, 400000, 218, 217, {{216, 396900}, {217, 398737}, {0, 0}}},
+        // 48000 at 30 is 1600 exactly: 1 s from 0.5 s is 30 frames; the middle, offset 24000,
+        // starts frame 15.
+        {"48000 at 30, whole per frame", 48000, 30, 96000, 0.5, 1, -1,
+         24000, 72000, 30, 15, {{1, 25600}, {15, 48000}, {29, 70400}}},
+        // 22050 at 1000 is 22.05: 3 s = 66150 frames give 3000 video frames; frame 7 starts at
+        // floor(154.35) = 154, frame 20 at 441, frame 2999 at floor(66127.95) = 66127.
+        {"22050 at 1000", 22050, 1000, 66150, 0, -1, -1,
+         0, 66150, 3000, 1500, {{7, 154}, {20, 441}, {2999, 66127}}},
+    };
+    for (const Case &c : cases) {
+        ch::AudioInfo audio;
+        audio.frames = c.audio_frames;
+        audio.channels = 2;
+        audio.rate = c.rate;
+        ch::RenderOptions o;
+        o.fps = c.fps;
+        o.start = c.start;
+        o.duration = c.duration;
+        o.at = c.at;
+        ch::RenderPlan p;
+        std::string error;
+        ASSERT_TRUE(ch::MakeRenderPlan(o, audio, &p, &error)) << c.what << ": " << error;
+        EXPECT_EQ(p.first, c.first) << c.what;
+        EXPECT_EQ(p.end, c.end) << c.what;
+        EXPECT_EQ(p.frames, c.frames) << c.what;
+        EXPECT_EQ(p.still, c.still) << c.what;
+        for (const Start &s : c.starts)
+            EXPECT_EQ(ch::FrameStart(p, s.k), s.sample) << c.what << ", frame " << s.k;
+    }
+}
+
 TEST(FfmpegArguments, VectorsForEachFormat) {
     ch::VideoJob job;
     job.width = 640;

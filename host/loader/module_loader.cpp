@@ -66,7 +66,8 @@ bool LoadModule(const std::string &path, LoadedModule *module, std::string *erro
         *error = "cannot load " + path + ": " + why;
         return false;
     }
-    auto query = reinterpret_cast<QueryModuleEntry>(LibrarySymbol(handle, "QueryModule"));
+    auto query =
+        reinterpret_cast<QueryModuleEntry>(LibrarySymbol(handle, CORVANTILE_QUERY_SYMBOL));
     if (query == nullptr) {
         *error = path + " does not export QueryModule";
         CloseLibrary(handle);

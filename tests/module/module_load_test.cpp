@@ -54,9 +54,9 @@ SampleBlock Zero() {
 TEST_F(LoadedModule, RecordHoldsTheTable) {
     ModuleRecord *again = query_();
     EXPECT_EQ(again, record_);
-    EXPECT_EQ(record_->version, 0u);
-    EXPECT_STREQ(record_->name, "Corvantile");
-    EXPECT_EQ(record_->request_mask, 7u);
+    EXPECT_EQ(record_->version, CORVANTILE_RECORD_VERSION);
+    EXPECT_STREQ(record_->name, CORVANTILE_DISPLAY_NAME);
+    EXPECT_EQ(record_->request_mask, CORVANTILE_REQUEST_MASK);
     EXPECT_NE(record_->prepare, nullptr);
     EXPECT_NE(record_->render, nullptr);
     EXPECT_NE(record_->aux_entry_1, nullptr);
@@ -67,6 +67,8 @@ TEST_F(LoadedModule, RecordHoldsTheTable) {
 }
 
 TEST_F(LoadedModule, OnlyQueryModuleIsVisible) {
+    EXPECT_EQ(corvantile::host::FindSymbol(module_, CORVANTILE_QUERY_SYMBOL),
+              reinterpret_cast<void *>(query_));
     for (const char *hidden : {"PrepareModule", "RenderFrame", "AcknowledgeCall", "LagOffset"})
         EXPECT_EQ(corvantile::host::FindSymbol(module_, hidden), nullptr) << hidden;
 }

@@ -253,19 +253,22 @@ TEST_F(Render, RawFramesMatchTheModuleCalledDirectly) {
         Treat treat;
         uint32_t keep;
         double start, duration;  // seconds; duration < 0: to the end
+        double seconds;          // of audio
     } cases[] = {
-        {"clear", 2, {"--clear"}, Treat::kClear, 0, 0, -1},
-        {"default fade", 2, {}, Treat::kFade, 192, 0, -1},
-        {"fade 0.5", 2, {"--fade", "0.5"}, Treat::kFade, 128, 0, -1},
-        {"persist", 2, {"--persist"}, Treat::kPersist, 0, 0, -1},
-        {"mono", 1, {"--clear"}, Treat::kClear, 0, 0, -1},
-        {"four channels", 4, {"--clear"}, Treat::kClear, 0, 0, -1},
-        {"start and duration", 2, {"--start", "0.25", "--duration", "0.5"}, Treat::kFade, 192, 0.25, 0.5},
-        {"duration past the end", 2, {"--start", "0.5", "--duration", "9"}, Treat::kFade, 192, 0.5, -1},
+        {"clear", 2, {"--clear"}, Treat::kClear, 0, 0, -1, 1},
+        {"default fade", 2, {}, Treat::kFade, 192, 0, -1, 1},
+        {"fade 0.5", 2, {"--fade", "0.5"}, Treat::kFade, 128, 0, -1, 1},
+        {"persist", 2, {"--persist"}, Treat::kPersist, 0, 0, -1, 1},
+        {"mono", 1, {"--clear"}, Treat::kClear, 0, 0, -1, 1},
+        {"four channels", 4, {"--clear"}, Treat::kClear, 0, 0, -1, 1},
+        {"start and duration", 2, {"--start", "0.25", "--duration", "0.5"}, Treat::kFade, 192, 0.25, 0.5, 1},
+        {"duration past the end", 2, {"--start", "0.5", "--duration", "9"}, Treat::kFade, 192, 0.5, -1, 1},
+        // More than a second in: the reader seeks in the file rather than reading up to it.
+        {"start that seeks", 2, {"--start", "1.5", "--duration", "0.5"}, Treat::kFade, 192, 1.5, 0.5, 2.5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Audio audio = TestAudio(c.channels);
+        const Audio audio = TestAudio(c.channels, c.seconds);
         const std::string wav = Path("in.wav"), raw = Path("out.raw");
         WriteWav(wav, audio);
         std::vector<std::string> extra = {wav, "-o", "-"};
@@ -401,6 +404,16 @@ TEST_F(Render, DefaultOutputIsNamedAfterTheInput) {
     EXPECT_EQ(ReadPng(Path("tune.png")).size(), 64u * 48u);
 }
 
+// A module named without a folder is the file of that name in the working folder, never one
+// found on the library search path.
+TEST_F(Render, BareModuleNameIsTheFileInTheWorkingFolder) {
+    fs::copy_file(CORVANTILE_MODULE_PATH, Path("mine.so"));
+    const Outcome r = RunHost({"render", "--plugin", "mine.so", "--size", "64x48", "-o", "d.png"},
+                              "", dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadPng(Path("d.png")).size(), 64u * 48u);
+}
+
 TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
     WriteWav(Path("ok.wav"), TestAudio(2));
     Audio empty_audio;
@@ -441,6 +454,9 @@ TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
         {"plugin missing", {ok, "--plugin", Path("none.so"), "-o", png}, png},
         {"plugin not a module", {ok, "--plugin", Path("text.so"), "-o", png}, png},
         {"plugin without QueryModule", {ok, "--plugin", CORVANTILE_NO_QUERY_MODULE, "-o", png}, png},
+        {"plugin with no record", {ok, "--plugin", CORVANTILE_NULL_RECORD_MODULE, "-o", png}, png},
+        {"record without prepare", {ok, "--plugin", CORVANTILE_NO_PREPARE_MODULE, "-o", png}, png},
+        {"record without render", {ok, "--plugin", CORVANTILE_NO_RENDER_MODULE, "-o", png}, png},
         {"output folder missing", {ok, "-o", Path("no/such/dir/out.png")}, Path("no")},
         {"output is a folder", {ok, "-o", Path("taken.png")}, ""},
         {"sequence into a full folder", {ok, "-o", Path("full/")}, Path("full/frame-000001.png")},

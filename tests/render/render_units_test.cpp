@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/media/audio_source.h"
 #include "host/media/demo_signal.h"
 #include "host/media/frame_treatment.h"
+#include "host/media/png_writer.h"
 #include "host/render/progress.h"
 #include "host/render/render_options.h"
 #include "host/render/render_plan.h"
@@ -437,6 +439,17 @@ TEST(RenderPlan, CasesWorkedByHand) {
     }
 }
 
+// A small PNG fits in stdio's buffer, so a full disk shows only when the file is flushed.
+TEST(WritePng, AFullDeviceIsAnError) {
+    FILE *full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    const std::vector<uint32_t> pixels(8 * 6, 0x00FF8000u);
+    std::string error;
+    EXPECT_FALSE(ch::WritePng(full, pixels.data(), 8, 6, &error));
+    EXPECT_FALSE(error.empty());
+    std::fclose(full);
+}
+
 TEST(FfmpegArguments, VectorsForEachFormat) {
     ch::VideoJob job;
     job.width = 640;
@@ -488,7 +501,7 @@ TEST(AudioSource, StreamedBlocksEqualDirectConversion) {
     std::vector<float> audio(static_cast<size_t>(frames) * 3);
     for (size_t i = 0; i < audio.size(); ++i)
         audio[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.01) * 0.9);
-    for (int64_t hop : {1, 100, 511, 512, 513, 3000, 9000}) {
+    for (int64_t hop : {1, 100, 511, 512, 513, 3000, 9000, 20000}) {  // 20000: past a second, seeks
         ch::AudioSource source;
         source.OpenMemory(audio, 3, rate);
         ASSERT_EQ(source.info().frames, frames);

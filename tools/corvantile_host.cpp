@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,7 @@ std::string CommandList() {
     return text + "\n'corvantile-host COMMAND --help' describes a command.";
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
     // A command takes everything after its name, as it was given.
     if (argc >= 2)
         for (const Command &c : kCommands)
@@ -65,4 +64,17 @@ int main(int argc, char **argv) {
     }
     std::fprintf(stderr, "corvantile-host: unknown command '%s' (try --help)\n", command.c_str());
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // What a command does not catch itself (memory running out while the command line is read)
+    // is still one line and status 2, not an abort.
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "corvantile-host: %s\n", e.what());
+        return 2;
+    }
 }

@@ -1,6 +1,7 @@
 #include "host/media/png_writer.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <vector>
@@ -20,26 +21,34 @@ void OnError(png_structp png, png_const_charp message) {
 void OnWarning(png_structp, png_const_charp) {}
 
 // Everything that must survive the longjmp lives outside the function that calls setjmp.
-bool WriteRows(png_structp png, png_infop info, FILE *file, png_bytepp rows, int width,
-               int height) {
+bool WriteRows(png_structp png, png_infop info, FILE *file, const uint32_t *pixels, uint8_t *row,
+               int width, int height) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    // Mostly black frames compress well even at a fast level.
-    png_set_compression_level(png, 3);
+    // Chosen by measurement on rendered frames (docs/performance.md): the frames are mostly
+    // black with sparse coloured points, so unfiltered rows under zlib's run-length strategy
+    // are both the fastest and the smallest choice; row filters turn each point into two
+    // non-zero differences and cost time as well.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
-    // A pixel word in memory: blue, green, red, top byte on little-endian machines, top byte,
-    // red, green, blue on big-endian ones. libpng drops the filler and orders the colours.
-    const uint32_t probe = 1;
-    if (*reinterpret_cast<const uint8_t *>(&probe) == 1) {
-        png_set_bgr(png);
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-    } else {
-        png_set_filler(png, 0, PNG_FILLER_BEFORE);
+    // 0x00RRGGBB words to RGB bytes here, by shifts, on any byte order: cheaper than libpng's
+    // own filler and byte-swap transforms.
+    for (int y = 0; y < height; ++y) {
+        const uint32_t *in = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        uint8_t *out = row;
+        for (int x = 0; x < width; ++x, out += 3) {
+            const uint32_t p = in[x];
+            out[0] = static_cast<uint8_t>(p >> 16);
+            out[1] = static_cast<uint8_t>(p >> 8);
+            out[2] = static_cast<uint8_t>(p);
+        }
+        png_write_row(png, row);
     }
-    png_write_image(png, rows);
     png_write_end(png, nullptr);
     return true;
 }
@@ -55,11 +64,9 @@ bool WritePng(FILE *file, const uint32_t *pixels, int width, int height, std::st
         return false;
     }
     png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[static_cast<size_t>(y)] = reinterpret_cast<png_bytep>(
-            const_cast<uint32_t *>(pixels + static_cast<size_t>(y) * static_cast<size_t>(width)));
-    const bool ok = info != nullptr && WriteRows(png, info, file, rows.data(), width, height);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    const bool ok =
+        info != nullptr && WriteRows(png, info, file, pixels, row.data(), width, height);
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
     if (!ok) {
         *error = "writing PNG failed: " + (failure.message.empty() ? "libpng" : failure.message);

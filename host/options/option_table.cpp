@@ -50,6 +50,14 @@ bool CheckFade(const std::string &t) {
     double s = 0;
     return ParseFade(t, &s);
 }
+bool CheckJobs(const std::string &t) {
+    int n = 0;
+    return ParseJobs(t, &n);
+}
+bool CheckCrf(const std::string &t) {
+    int n = 0;
+    return ParseCrf(t, &n);
+}
 bool CheckNotEmpty(const std::string &t) {
     return !t.empty();
 }
@@ -57,6 +65,9 @@ bool CheckNotEmpty(const std::string &t) {
 // The table. Ranges and defaults are written out as text once, from the constants above.
 static_assert(kMaxSide == 16384 && kMaxFps == 1000 && kDefaultFps == 30, "the texts below");
 static_assert(kDefaultWidth == 640 && kDefaultHeight == 480, "the texts below");
+static_assert(kMaxJobs == 256 && kDefaultCrfH264 == 18 && kMaxCrfH264 == 51 &&
+                  kDefaultCrfVp9 == 32 && kMaxCrfVp9 == 63,
+              "the texts below");
 const OptionSpec kTable[] = {
     {OptionId::kPlugin, "--plugin", "PATH", "", "",
      "the module to run (default: the Corvantile module beside this program)", CheckNotEmpty,
@@ -89,6 +100,21 @@ const OptionSpec kTable[] = {
      nullptr, ""},
     {OptionId::kQuiet, "-q,--quiet", nullptr, "", "", "no progress bar and no closing message",
      nullptr, ""},
+    {OptionId::kJobs, "--jobs", "N", "", "1 to 256",
+     "threads for PNG output (default: the cores available): a sequence's pictures are encoded "
+     "by N threads while the frames are drawn in order, 1 encoding on the drawing thread; a "
+     "still looks back over its frames with up to 8",
+     CheckJobs, "a whole number of threads from 1 to 256"},
+    {OptionId::kPreset, "--preset", "NAME", "medium",
+     "ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo",
+     "for .mp4: x264's speed preset, ultrafast to placebo (default: x264's own, medium)",
+     IsX264Preset,
+     "one of x264's presets: ultrafast, superfast, veryfast, faster, fast, medium, slow, "
+     "slower, veryslow, placebo"},
+    {OptionId::kCrf, "--crf", "N", "18 (.mp4), 32 (.webm)", "0 to 51 (.mp4), 0 to 63 (.webm)",
+     "for .mp4 and .webm: constant quality, lower is better and larger: H.264 0 to 51 (default "
+     "18), VP9 0 to 63 (default 32)",
+     CheckCrf, "a whole number, 0 to 51 for .mp4 or 0 to 63 for .webm"},
 };
 static_assert(sizeof kTable / sizeof kTable[0] == static_cast<size_t>(OptionId::kCount),
               "one row per option");
@@ -210,6 +236,27 @@ bool ParseFade(const std::string &text, double *share) {
     double v = 0.0;
     if (!ParseDecimal(text, &v) || v > 1.0) return false;
     *share = v;
+    return true;
+}
+
+bool ParseJobs(const std::string &text, int *jobs) {
+    long n = 0;
+    if (!ParseWhole(text, &n) || n < 1 || n > kMaxJobs) return false;
+    *jobs = static_cast<int>(n);
+    return true;
+}
+
+bool IsX264Preset(const std::string &text) {
+    for (const char *p : {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow",
+                          "slower", "veryslow", "placebo"})
+        if (text == p) return true;
+    return false;
+}
+
+bool ParseCrf(const std::string &text, int *crf) {
+    long n = 0;
+    if (!ParseWhole(text, &n) || n > kMaxCrfVp9) return false;
+    *crf = static_cast<int>(n);
     return true;
 }
 

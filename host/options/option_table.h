@@ -25,6 +25,11 @@ inline constexpr int kMaxSide = 16384;  // each side of --size, 1 to this
 inline constexpr int kDefaultFps = 30;
 inline constexpr int kMaxFps = 1000;        // --fps, 1 to this
 inline constexpr double kMaxSeconds = 1e8;  // about three years: far past any audio
+inline constexpr int kMaxJobs = 256;        // --jobs, 1 to this; default the cores available
+inline constexpr int kDefaultCrfH264 = 18;  // --crf for .mp4, 0 to kMaxCrfH264
+inline constexpr int kMaxCrfH264 = 51;
+inline constexpr int kDefaultCrfVp9 = 32;   // --crf for .webm, 0 to kMaxCrfVp9
+inline constexpr int kMaxCrfVp9 = 63;
 
 enum class OptionId {
     kPlugin,    // --plugin PATH: the module to run
@@ -38,6 +43,9 @@ enum class OptionId {
     kAt,        // --at T
     kOutput,    // -o, --output OUT
     kQuiet,     // -q, --quiet
+    kJobs,      // --jobs N: threads for PNG output
+    kPreset,    // --preset NAME: x264's speed preset for H.264
+    kCrf,       // --crf N: constant quality for H.264 and VP9
     kCount
 };
 
@@ -79,6 +87,12 @@ bool ParseFps(const std::string &text, int *fps);
 bool ParseTime(const std::string &text, double *seconds);
 // A share from 0 to 1.
 bool ParseFade(const std::string &text, double *share);
+// A whole number of threads, 1 to kMaxJobs.
+bool ParseJobs(const std::string &text, int *jobs);
+// One of x264's preset names, ultrafast to placebo.
+bool IsX264Preset(const std::string &text);
+// A whole number from 0 to kMaxCrfVp9; which formats take it is the render's to check.
+bool ParseCrf(const std::string &text, int *crf);
 
 }  // namespace corvantile::host
 

@@ -20,11 +20,13 @@
 #include "host/media/demo_signal.h"
 #include "host/media/frame_treatment.h"
 #include "host/loader/module_loader.h"
+#include "host/render/frame_pool.h"
 #include "host/render/progress.h"
 #include "host/render/render_options.h"
 #include "host/render/render_output.h"
 #include "host/render/render_plan.h"
 #include "host/media/sample_blocks.h"
+#include "host/render/still_frame.h"
 
 namespace corvantile::host {
 namespace {
@@ -150,21 +152,74 @@ struct RenderResult {
     std::string error;
 };
 
+// The blocks of the render's frames for the still: a pass that goes back to an earlier frame
+// reads the audio again from a fresh source.
+class PlanFeed : public BlockFeed {
+  public:
+    PlanFeed(const RenderOptions &o, const RenderPlan &plan, AudioSource *first)
+        : o_(o), plan_(plan), audio_(first) {}
+    bool Block(int64_t k, SampleBlock *block, std::string *error) override {
+        if (g_stop_signal != 0) {
+            error->clear();
+            return false;
+        }
+        if (k < last_) {
+            again_ = std::make_unique<AudioSource>();
+            if (!OpenAudio(o_, again_.get(), error)) return false;
+            audio_ = again_.get();
+        }
+        last_ = k;
+        return audio_->FillBlock(FrameStart(plan_, k), block, error);
+    }
+
+  private:
+    const RenderOptions &o_;
+    const RenderPlan &plan_;
+    AudioSource *audio_;
+    std::unique_ptr<AudioSource> again_;
+    int64_t last_ = 0;
+};
+
+// The kit's own module draws each frame from its block alone and only ORs into the frame.
+bool DrawsFromBlockAlone(const ModuleRecord &record) {
+    return record.name != nullptr && std::strcmp(record.name, CORVANTILE_DISPLAY_NAME) == 0;
+}
+
 // The render loop: one block, one treatment, one call of the drawing entry and one write per
-// frame, into one frame buffer allocated up front.
+// frame, into one frame buffer allocated up front. A still is drawn by DrawStill.
 RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const ModuleRecord &record,
                         AudioSource *audio, FrameSink *sink) {
     RenderResult r;
-    const bool still = o.output_kind == OutputKind::kStill;
-    // A still with every frame cleared depends on its own frame alone.
-    const int64_t first = still && o.treatment.kind == TreatmentKind::kClear ? plan.still : 0;
-    const int64_t last = still ? plan.still : plan.frames - 1;
     const size_t count = static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
     std::vector<uint32_t> frame(count, 0u);
-    SampleBlock block{};
-    ProgressBar progress(stderr, !o.quiet && isatty(STDERR_FILENO) != 0, last - first + 1);
     record.prepare();
-    for (int64_t k = first; k <= last; ++k) {
+    if (o.output_kind == OutputKind::kStill) {
+        StillJob job;
+        job.render = record.render;
+        job.width = o.width;
+        job.height = o.height;
+        job.treatment = o.treatment;
+        job.still = plan.still;
+        job.draws_from_block_alone = DrawsFromBlockAlone(record);
+        job.threads = o.jobs > 0 ? o.jobs : AvailableCores();
+        PlanFeed feed(o, plan, audio);
+        StillStats stats;
+        if (!DrawStill(job, &feed, frame.data(), &stats, &r.error)) {
+            r.ok = false;
+            r.stop_signal = g_stop_signal;
+            return r;
+        }
+        if (!sink->Write(frame.data(), plan.still, &r.error)) {
+            r.ok = false;
+            return r;
+        }
+        r.frames_written = 1;
+        return r;
+    }
+    const int64_t last = plan.frames - 1;
+    SampleBlock block{};
+    ProgressBar progress(stderr, !o.quiet && isatty(STDERR_FILENO) != 0, last + 1);
+    for (int64_t k = 0; k <= last; ++k) {
         if (g_stop_signal != 0) {
             r.ok = false;
             r.stop_signal = g_stop_signal;
@@ -174,17 +229,15 @@ RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const Mo
             r.ok = false;
             return r;
         }
-        if (k > first) TreatFrame(o.treatment, frame.data(), count);
+        if (k > 0) TreatFrame(o.treatment, frame.data(), count);
         record.render(frame.data(), o.width, o.height, o.width, &block);
-        if (!still || k == last) {
-            if (!sink->Write(frame.data(), k, &r.error)) {
-                r.ok = false;
-                r.reader_gone = sink->ReaderGone();
-                return r;
-            }
-            ++r.frames_written;
+        if (!sink->Write(frame.data(), k, &r.error)) {
+            r.ok = false;
+            r.reader_gone = sink->ReaderGone();
+            return r;
         }
-        progress.Update(k - first + 1);
+        ++r.frames_written;
+        progress.Update(k + 1);
     }
     return r;
 }
@@ -237,6 +290,9 @@ int Render(int argc, char **argv) {
     config.height = o.height;
     config.fps = o.fps;
     config.audio_path = excerpt.path();
+    config.jobs = o.jobs > 0 ? o.jobs : AvailableCores();
+    config.tuning.preset = o.preset;
+    config.tuning.crf = o.crf;
     std::unique_ptr<FrameSink> sink = MakeFrameSink(config);
     if (!sink->Open(&error)) {
         sink->Abort();

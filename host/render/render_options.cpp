@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/options/option_table.h"
+#include "host/render/video_tuning.h"
 
 namespace corvantile::host {
 namespace {
@@ -24,7 +25,7 @@ bool EndsWith(const std::string &s, const char *suffix) {
 // The command line's raw texts, checked by the option table as they are parsed.
 struct RenderTexts {
     std::vector<std::string> inputs;
-    std::string plugin, size, fps, fade, start, duration, at, output;
+    std::string plugin, size, fps, fade, start, duration, at, output, jobs, preset, crf;
     bool clear = false, persist = false, quiet = false, help = false, version = false;
 };
 
@@ -75,6 +76,9 @@ std::unique_ptr<CLI::App> MakeRenderApp(RenderTexts *t) {
     AddOption(*app, OptionId::kFade, &t->fade);
     AddFlag(*app, OptionId::kClear, &t->clear);
     AddFlag(*app, OptionId::kPersist, &t->persist);
+    AddOption(*app, OptionId::kJobs, &t->jobs);
+    AddOption(*app, OptionId::kPreset, &t->preset);
+    AddOption(*app, OptionId::kCrf, &t->crf);
     AddFlag(*app, OptionId::kQuiet, &t->quiet);
     app->footer(kRenderFooter);
     return app;
@@ -180,6 +184,20 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
                  (o.output == "-" ? std::string("raw output") : o.output);
         return false;
     }
+    if (!t.jobs.empty()) {
+        ParseJobs(t.jobs, &o.jobs);
+        if (o.output_kind != OutputKind::kSequence && o.output_kind != OutputKind::kStill) {
+            *error = "--jobs sets the threads of a PNG sequence or still; it does not apply to " +
+                     (o.output == "-" ? std::string("raw output") : o.output);
+            return false;
+        }
+    }
+    o.preset = t.preset;
+    if (!t.crf.empty()) ParseCrf(t.crf, &o.crf);
+    VideoTuning tuning;
+    tuning.preset = o.preset;
+    tuning.crf = o.crf;
+    if (!CheckVideoTuning(o.output_kind, o.video_format, tuning, error)) return false;
     if (o.output_kind == OutputKind::kVideo && o.video_format != VideoFormat::kGif &&
         (o.width % 2 != 0 || o.height % 2 != 0)) {
         *error = "video needs an even width and height (yuv420p); --size " +

@@ -33,6 +33,9 @@ struct RenderOptions {
     double duration = -1.0;     // seconds; negative: to the end
     double at = -1.0;           // seconds into the audio; negative: the middle of the render
     FrameTreatment treatment = kDefaultTreatment;
+    int jobs = 0;        // PNG threads (sequence, still); 0: the cores available
+    std::string preset;  // video: x264's preset; empty: its default
+    int crf = -1;        // video: quality; negative: the format's default
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/media/png_writer.h"
+#include "host/render/frame_pool.h"
 #include "host/render/video_pipe.h"
 
 namespace corvantile::host {
@@ -140,22 +141,25 @@ class SequenceSink : public FrameSink {
         return true;
     }
     bool Write(const uint32_t *pixels, int64_t index, std::string *error) override {
-        const std::string path = temp_ + "/" + FrameName(index);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            *error = "cannot write " + c_.path + ": " + Why();
-            return false;
-        }
         written_ = index + 1;
-        errno = 0;
-        return WritePngFile(c_.path + FrameName(index), fd, pixels, c_.width, c_.height, error);
+        if (c_.jobs <= 1) return WriteFrame(pixels, index, error);
+        // Drawing stays on this thread, in order; the encoding goes to the pool.
+        if (!pool_)
+            pool_ = std::make_unique<FramePool>(
+                static_cast<size_t>(c_.width) * static_cast<size_t>(c_.height), c_.jobs,
+                2 * c_.jobs, [this](const uint32_t *p, int64_t i, std::string *e) {
+                    return WriteFrame(p, i, e);
+                });
+        return pool_->Submit(pixels, index, error);
     }
     bool Finish(std::string *error) override {
+        if (pool_ && !pool_->Finish(error)) return false;
         if (!Publish(temp_, final_, true, error)) return false;
         temp_.clear();
         return true;
     }
     void Abort() override {
+        if (pool_) pool_->Abort();
         if (temp_.empty()) return;
         for (int64_t i = 0; i < written_; ++i) unlink((temp_ + "/" + FrameName(i)).c_str());
         rmdir(temp_.c_str());
@@ -169,6 +173,17 @@ class SequenceSink : public FrameSink {
     }
 
   private:
+    // One frame's file in the temporary folder; runs on pool threads, touching only its own.
+    bool WriteFrame(const uint32_t *pixels, int64_t index, std::string *error) const {
+        const std::string path = temp_ + "/" + FrameName(index);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            *error = "cannot write " + c_.path + ": " + Why();
+            return false;
+        }
+        errno = 0;
+        return WritePngFile(c_.path + FrameName(index), fd, pixels, c_.width, c_.height, error);
+    }
     static bool IsEmptyFolder(const std::string &path) {
         DIR *d = opendir(path.c_str());
         if (d == nullptr) return false;
@@ -182,6 +197,7 @@ class SequenceSink : public FrameSink {
     std::string final_;
     std::string temp_;
     int64_t written_ = 0;
+    std::unique_ptr<FramePool> pool_;  // --jobs 2 and more
 };
 
 class VideoSink : public FrameSink {
@@ -200,6 +216,7 @@ class VideoSink : public FrameSink {
         job.fps = c_.fps;
         job.audio_path = c_.audio_path;
         job.output_path = temp_;
+        job.tuning = c_.tuning;
         return ffmpeg_.Start(FfmpegArguments(job), error);
     }
     bool Write(const uint32_t *pixels, int64_t, std::string *error) override {

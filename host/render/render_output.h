@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/render/render_options.h"
+#include "host/render/video_tuning.h"
 
 namespace corvantile::host {
 
@@ -20,6 +21,8 @@ struct SinkConfig {
     int height = 0;
     int fps = 30;
     std::string audio_path;  // video: the audio to mux in; empty for none
+    int jobs = 1;            // sequence: encoding threads; 1 encodes on the drawing thread
+    VideoTuning tuning;      // video: --preset and --crf
 };
 
 class FrameSink {

@@ -28,14 +28,17 @@ std::vector<std::string> FfmpegArguments(const VideoJob &job) {
     const bool audio = !job.audio_path.empty() && job.format != VideoFormat::kGif;
     if (audio) a.insert(a.end(), {"-i", "file:" + job.audio_path, "-map", "0:v:0", "-map", "1:a:0"});
     switch (job.format) {
-        case VideoFormat::kMp4:
-            a.insert(a.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "18"});
+        case VideoFormat::kMp4: {
+            const std::vector<std::string> v = VideoEncoderArguments(job.format, job.tuning);
+            a.insert(a.end(), v.begin(), v.end());
+        }
             if (audio) a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
             a.insert(a.end(), {"-movflags", "+faststart", "-f", "mp4"});
             break;
-        case VideoFormat::kWebm:
-            a.insert(a.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-crf", "32", "-b:v",
-                               "0", "-row-mt", "1"});
+        case VideoFormat::kWebm: {
+            const std::vector<std::string> v = VideoEncoderArguments(job.format, job.tuning);
+            a.insert(a.end(), v.begin(), v.end());
+        }
             if (audio) a.insert(a.end(), {"-c:a", "libopus", "-b:a", "128k"});
             a.insert(a.end(), {"-f", "webm"});
             break;

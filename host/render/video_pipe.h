@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/render/render_options.h"
+#include "host/render/video_tuning.h"
 
 namespace corvantile::host {
 
@@ -21,6 +22,7 @@ struct VideoJob {
     int fps = 30;
     std::string audio_path;   // a WAV file to mux in; empty for none
     std::string output_path;  // where ffmpeg writes (a temporary name)
+    VideoTuning tuning;       // --preset and --crf
 };
 
 // ffmpeg's arguments for a job, program name first. File names are passed with the "file:"

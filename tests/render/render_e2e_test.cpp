@@ -461,6 +461,13 @@ TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
         {"output is a folder", {ok, "-o", Path("taken.png")}, ""},
         {"sequence into a full folder", {ok, "-o", Path("full/")}, Path("full/frame-000001.png")},
         {"sequence onto a file", {ok, "-o", Path("ok.wav/")}, ""},
+        {"jobs zero", {ok, "--jobs", "0", "-o", Path("seq/")}, Path("seq")},
+        {"jobs for a video", {ok, "--jobs", "2", "-o", Path("v.mp4")}, Path("v.mp4")},
+        {"unknown preset", {ok, "--preset", "quick", "-o", Path("v.mp4")}, Path("v.mp4")},
+        {"preset for VP9", {ok, "--preset", "fast", "-o", Path("v.webm")}, Path("v.webm")},
+        {"crf past H.264's range", {ok, "--crf", "52", "-o", Path("v.mp4")}, Path("v.mp4")},
+        {"crf past VP9's range", {ok, "--crf", "64", "-o", Path("v.webm")}, Path("v.webm")},
+        {"crf for a still", {ok, "--crf", "20", "-o", png}, png},
     };
     const std::set<std::string> before = Listing(dir_);
     for (const Case &c : cases) {
@@ -534,11 +541,17 @@ TEST_F(Render, VideosThroughFfmpeg) {
         const char *name;
         const char *codec;
         bool sound;
-    } cases[] = {{"v.mp4", "h264", true}, {"v.webm", "vp9", true}, {"v.gif", "gif", false}};
+        std::vector<std::string> options;
+    } cases[] = {{"v.mp4", "h264", true, {}},
+                 {"v.webm", "vp9", true, {}},
+                 {"v.gif", "gif", false, {}},
+                 {"fast.mp4", "h264", true, {"--preset", "ultrafast", "--crf", "35"}},
+                 {"small.webm", "vp9", true, {"--crf", "55"}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = RunHost(Args({Path("in.wav"), "-q", "-o", Path(c.name)}), "", "",
-                               {"TMPDIR=" + Path("tmp")});
+        std::vector<std::string> render = Args({Path("in.wav"), "-q", "-o", Path(c.name)});
+        render.insert(render.end(), c.options.begin(), c.options.end());
+        const Outcome r = RunHost(render, "", "", {"TMPDIR=" + Path("tmp")});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::is_empty(Path("tmp")));
         struct stat st;
@@ -564,7 +577,82 @@ TEST_F(Render, VideosThroughFfmpeg) {
             EXPECT_NE(info.find("pix_fmt=yuv420p"), std::string::npos) << info;
         }
     }
-    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.wav", "tmp", "v.mp4", "v.webm", "v.gif", "probe.txt"}));
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.wav", "tmp", "v.mp4", "v.webm", "v.gif",
+                                                    "fast.mp4", "small.webm", "probe.txt"}));
+    // The tuning reaches the encoder: a fast preset at low quality makes a far smaller file.
+    EXPECT_LT(fs::file_size(Path("fast.mp4")) * 2, fs::file_size(Path("v.mp4")));
+    EXPECT_LT(fs::file_size(Path("small.webm")) * 2, fs::file_size(Path("v.webm")));
+}
+
+// A steady tone hits the same pixels on every frame, so its still needs the replay of their
+// history; music closes within the window; the demo is read from memory.
+Audio ToneAudio(double seconds) {
+    Audio a;
+    const int64_t n = static_cast<int64_t>(seconds * kRate);
+    for (int64_t i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+            a.samples.push_back(static_cast<int16_t>(
+                std::lround(0.3 * 32767 * std::sin(2 * M_PI * 440 * i / kRate + c))));
+    return a;
+}
+
+TEST_F(Render, LateStillEqualsTheFullRun) {
+    WriteWav(Path("music.wav"), TestAudio(2, 6.0));
+    WriteWav(Path("tone.wav"), ToneAudio(6.0));
+    struct Case {
+        const char *what;
+        std::string input;  // "" for the demo
+        std::vector<std::string> options;
+        const char *at;
+        size_t frame;      // the frame containing --at
+        const char *jobs;  // the still's threads
+    } cases[] = {
+        {"music", Path("music.wav"), {}, "5.5", 137, "4"},
+        {"music, fade 0.5", Path("music.wav"), {"--fade", "0.5"}, "4.01", 100, "4"},
+        {"tone", Path("tone.wav"), {}, "5.5", 137, "4"},
+        {"tone, fade 0.9, one thread", Path("tone.wav"), {"--fade", "0.9"}, "5.97", 149, "1"},
+        {"tone, clear", Path("tone.wav"), {"--clear"}, "3.3", 82, "4"},
+        {"tone, persist", Path("tone.wav"), {"--persist"}, "5.5", 137, "4"},
+        {"demo", "", {}, "7.5", 187, "4"},
+    };
+    const size_t frame = static_cast<size_t>(kWidth) * kHeight;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> raw_args = Args({"-o", "-"});
+        if (!c.input.empty()) raw_args.push_back(c.input);
+        raw_args.insert(raw_args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(RunHost(raw_args, Path("all.raw")).status, 0);
+        const std::vector<uint32_t> all = ReadWords(Path("all.raw"));
+        ASSERT_GE(all.size(), (c.frame + 1) * frame);
+        const std::vector<uint32_t> want(all.begin() + c.frame * frame,
+                                         all.begin() + (c.frame + 1) * frame);
+
+        std::vector<std::string> args =
+            Args({"-q", "--at", c.at, "--jobs", c.jobs, "-o", Path("still.png")});
+        if (!c.input.empty()) args.push_back(c.input);
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = RunHost(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadPng(Path("still.png")), want);
+        EXPECT_GT(std::count_if(want.begin(), want.end(), [](uint32_t p) { return p != 0; }), 100);
+    }
+}
+
+TEST_F(Render, ThreadedSequenceEqualsOneThread) {
+    WriteWav(Path("in.wav"), TestAudio(2, 3.0));
+    for (const char *jobs : {"1", "3"}) {
+        const Outcome r = RunHost(
+            Args({Path("in.wav"), "--jobs", jobs, "-o", Path(std::string("j") + jobs + "/")}));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::set<std::string> names = Listing(Path("j1"));
+    ASSERT_EQ(names.size(), 75u);
+    EXPECT_EQ(Listing(Path("j3")), names);
+    for (const std::string &name : names) {
+        const std::vector<uint32_t> one = ReadPng(Path("j1/") + name);
+        ASSERT_EQ(one.size(), static_cast<size_t>(kWidth) * kHeight) << name;
+        ASSERT_EQ(ReadPng(Path("j3/") + name), one) << name;
+    }
 }
 
 TEST_F(Render, ClosedPipeEndsQuietlyClosedOutputIsAnError) {

@@ -207,6 +207,23 @@ TEST(ParseValues, SizesFpsTimesAndFades) {
     EXPECT_TRUE(ch::ParseFade("0.85", &f));
     EXPECT_DOUBLE_EQ(f, 0.85);
     for (const char *bad : {"", "1.01", "-0.5", "2", "half"}) EXPECT_FALSE(ch::ParseFade(bad, &f)) << bad;
+
+    int jobs = 0;
+    EXPECT_TRUE(ch::ParseJobs("1", &jobs));
+    EXPECT_EQ(jobs, 1);
+    EXPECT_TRUE(ch::ParseJobs("256", &jobs));
+    EXPECT_EQ(jobs, 256);
+    for (const char *bad : {"", "0", "257", "-1", "2.5", "four", "08x", "1000"})
+        EXPECT_FALSE(ch::ParseJobs(bad, &jobs)) << bad;
+    int crf = -1;
+    EXPECT_TRUE(ch::ParseCrf("0", &crf));
+    EXPECT_EQ(crf, 0);
+    EXPECT_TRUE(ch::ParseCrf("63", &crf));
+    EXPECT_EQ(crf, 63);
+    for (const char *bad : {"", "64", "-1", "18.5", "x"}) EXPECT_FALSE(ch::ParseCrf(bad, &crf)) << bad;
+    EXPECT_TRUE(ch::IsX264Preset("ultrafast"));
+    EXPECT_TRUE(ch::IsX264Preset("placebo"));
+    for (const char *bad : {"", "Medium", "fastest", "good"}) EXPECT_FALSE(ch::IsX264Preset(bad)) << bad;
 }
 
 TEST(ClassifyOutput, ByName) {
@@ -276,23 +293,52 @@ TEST(ParseRenderOptions, DefaultsAndValues) {
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.plugin, "./M.so");
 
+    EXPECT_EQ(o.jobs, 0);  // the cores available
+    ASSERT_TRUE(Parse({"-o", "v.mp4", "--preset", "slow", "--crf", "51"}, &o, &error)) << error;
+    EXPECT_EQ(o.preset, "slow");
+    EXPECT_EQ(o.crf, 51);
+    ASSERT_TRUE(Parse({"-o", "v.webm", "--crf=63"}, &o, &error)) << error;
+    EXPECT_EQ(o.crf, 63);
+    ASSERT_TRUE(Parse({"-o", "f/", "--jobs", "3"}, &o, &error)) << error;
+    EXPECT_EQ(o.jobs, 3);
+
     ASSERT_TRUE(Parse({"--persist", "-o", "odd.gif", "--size", "321x241"}, &o, &error)) << error;
     EXPECT_EQ(o.treatment.kind, ch::TreatmentKind::kPersist);  // GIF has no chroma subsampling
 }
 
 TEST(ParseRenderOptions, RejectsBadArguments) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--size", "640"},        {"--size"},
-        {"--fps", "0"},           {"--fps=abc"},
-        {"--start", "-1"},        {"--duration", "0"},
-        {"--at", "x"},            {"--fade", "1.5"},
-        {"--clear", "--persist"}, {"--fade", "0.5", "--clear"},
-        {"--clear=1"},            {"-o", "out.avi"},
-        {"-o"},                   {"--bogus"},
-        {"a.wav", "b.wav"},       {"-"},
-        {"--at", "1", "-o", "v.mp4"}, {"--at", "1", "-o", "frames/"},
-        {"-o", "v.mp4", "--size", "641x480"}, {"-o", "v.webm", "--size", "640x481"},
+        {"--size", "640"},
+        {"--size"},
+        {"--fps", "0"},
+        {"--fps=abc"},
+        {"--start", "-1"},
+        {"--duration", "0"},
+        {"--at", "x"},
+        {"--fade", "1.5"},
+        {"--clear", "--persist"},
+        {"--fade", "0.5", "--clear"},
+        {"--clear=1"},
+        {"-o", "out.avi"},
+        {"-o"},
+        {"--bogus"},
+        {"a.wav", "b.wav"},
+        {"-"},
+        {"--at", "1", "-o", "v.mp4"},
+        {"--at", "1", "-o", "frames/"},
+        {"-o", "v.mp4", "--size", "641x480"},
+        {"-o", "v.webm", "--size", "640x481"},
         {"--plugin", ""},
+        {"--jobs", "0", "-o", "f/"},
+        {"--jobs", "2", "-o", "-"},
+        {"--preset", "fastest", "-o", "v.mp4"},
+        {"--preset", "fast", "-o", "v.webm"},
+        {"--preset", "fast", "-o", "v.gif"},
+        {"--crf", "52", "-o", "v.mp4"},
+        {"--crf", "64", "-o", "v.webm"},
+        {"--crf", "-1", "-o", "v.mp4"},
+        {"--crf", "20", "-o", "x.png"},
+        {"--crf", "20", "-o", "v.gif"},
     };
     for (const auto &args : bad) {
         ch::RenderOptions o;
@@ -473,8 +519,20 @@ TEST(FfmpegArguments, VectorsForEachFormat) {
     EXPECT_TRUE(has(mp4, {"-f", "mp4", "file:-out/.v.mp4.ABC"}));
     EXPECT_EQ(mp4.back(), "file:-out/.v.mp4.ABC");
 
+    EXPECT_TRUE(has(mp4, {"-crf", "18"}));  // the default, and x264's own preset
+    EXPECT_FALSE(has(mp4, {"-preset"}));
+    job.tuning.preset = "veryfast";
+    job.tuning.crf = 0;
+    const std::vector<std::string> tuned = ch::FfmpegArguments(job);
+    EXPECT_TRUE(
+        has(tuned, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-crf", "0"}));
+
     job.format = ch::VideoFormat::kWebm;
+    job.tuning = ch::VideoTuning{};
     const std::vector<std::string> webm = ch::FfmpegArguments(job);
+    EXPECT_TRUE(has(webm, {"-crf", "32", "-b:v", "0"}));
+    job.tuning.crf = 63;
+    EXPECT_TRUE(has(ch::FfmpegArguments(job), {"-crf", "63", "-b:v", "0"}));
     EXPECT_TRUE(has(webm, {"-c:v", "libvpx-vp9"}));
     EXPECT_TRUE(has(webm, {"-c:a", "libopus"}));
     EXPECT_TRUE(has(webm, {"-f", "webm"}));

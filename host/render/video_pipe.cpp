@@ -68,6 +68,9 @@ bool FfmpegPipe::Start(const std::vector<std::string> &args, std::string *error)
         *error = std::string("cannot make a pipe to ffmpeg: ") + std::strerror(errno);
         return false;
     }
+    // Frames are megabytes: a 1 MiB pipe (the system's usual limit) moves each in a few
+    // writes instead of dozens of 64 KiB round trips. Best effort: a lower limit keeps 64 KiB.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);

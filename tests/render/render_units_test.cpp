@@ -531,8 +531,10 @@ TEST(FfmpegArguments, VectorsForEachFormat) {
     job.tuning = ch::VideoTuning{};
     const std::vector<std::string> webm = ch::FfmpegArguments(job);
     EXPECT_TRUE(has(webm, {"-crf", "32", "-b:v", "0"}));
-    job.tuning.crf = 63;
-    EXPECT_TRUE(has(ch::FfmpegArguments(job), {"-crf", "63", "-b:v", "0"}));
+    for (int crf : {0, 63}) {  // both ends of VP9's range; 0 is a quality, not "unset"
+        job.tuning.crf = crf;
+        EXPECT_TRUE(has(ch::FfmpegArguments(job), {"-crf", std::to_string(crf), "-b:v", "0"})) << crf;
+    }
     EXPECT_TRUE(has(webm, {"-c:v", "libvpx-vp9"}));
     EXPECT_TRUE(has(webm, {"-c:a", "libopus"}));
     EXPECT_TRUE(has(webm, {"-f", "webm"}));

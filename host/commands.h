@@ -19,6 +19,11 @@ int RunCheck(int argc, char **argv);
 int RunRender(int argc, char **argv);
 #endif
 
+#if defined(CORVANTILE_HAVE_PLAY)
+// play [INPUT] [options]: plays audio with a module drawing live in a window.
+int RunPlay(int argc, char **argv);
+#endif
+
 }  // namespace corvantile::host
 
 #endif  // CORVANTILE_HOST_COMMANDS_H

@@ -25,6 +25,9 @@ const Command kCommands[] = {
 #if defined(CORVANTILE_HAVE_MEDIA)
     {"render", "render audio through a module into pictures or video", corvantile::host::RunRender},
 #endif
+#if defined(CORVANTILE_HAVE_PLAY)
+    {"play", "play audio with a module drawing live in a window", corvantile::host::RunPlay},
+#endif
 };
 
 std::string CommandList() {

@@ -1,6 +1,9 @@
 #include "host/options/option_table.h"
 
 #include <CLI/CLI.hpp>
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -186,6 +189,20 @@ int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program) 
         return 2;
     }
     return -1;
+}
+
+std::string DefaultModulePath() {
+#if defined(__linux__)
+    std::vector<char> buf(4096);
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n > 0) {
+        const std::string exe(buf.data(), static_cast<size_t>(n));
+        const size_t slash = exe.find_last_of('/');
+        return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
+               "/Corvantile.so";
+    }
+#endif
+    return "Corvantile.so";
 }
 
 bool ParseSize(const std::string &text, int *width, int *height) {

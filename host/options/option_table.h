@@ -78,6 +78,10 @@ CLI::Option *AddFlag(CLI::App &app, OptionId id, bool *value);
 // error, "PROGRAM: message", whatever CLI11's own code was.
 int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program);
 
+// --plugin's default for the commands that run a module: the Corvantile module built beside
+// this program.
+std::string DefaultModulePath();
+
 // The values' forms, for hosts that read a value themselves.
 // "WxH" with both between 1 and kMaxSide.
 bool ParseSize(const std::string &text, int *width, int *height);

@@ -55,17 +55,6 @@ int Fail(const std::string &message) {
     return 2;
 }
 
-// The module built beside this program.
-std::string DefaultModulePath() {
-    std::vector<char> buf(4096);
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return "Corvantile.so";
-    std::string exe(buf.data(), static_cast<size_t>(n));
-    const size_t slash = exe.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
-           "/Corvantile.so";
-}
-
 std::string DefaultOutput(const std::string &input) {
     if (input.empty()) return "corvantile-demo.png";
     const size_t slash = input.find_last_of('/');

@@ -1,0 +1,170 @@
+// corvantile-host play: a module run live over music in a window, as a player runs it.
+#include <signal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/audio_source.h"
+#include "host/commands.h"
+#include "host/demo_signal.h"
+#include "host/module_loader.h"
+#include "host/play/play_options.h"
+#include "host/play/play_session.h"
+#include "host/play/sdl_backend.h"
+#include "host/render_options.h"
+
+namespace corvantile::host {
+namespace {
+
+using play::PlayOptions;
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int signal) {
+    g_stop_signal = signal;
+}
+
+// Ctrl-C, a hang-up or a terminate end the loop as q does; the devices close, the stats print,
+// and the process then ends by the same signal, as render does.
+void InstallSignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
+void EndBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+int Fail(const std::string &message) {
+    std::fprintf(stderr, "corvantile-host play: %s\n", message.c_str());
+    return 2;
+}
+
+void PrintStats(const play::SessionStats &s, const PlayOptions &o, const play::SdlBackend &b,
+                int rate) {
+    std::fprintf(stderr,
+                 "corvantile-host play: %lld frames shown, %lld dropped, %lld audio underruns",
+                 static_cast<long long>(s.shown), static_cast<long long>(s.dropped),
+                 static_cast<long long>(s.underruns));
+    if (o.capture) {
+        const play::CaptureDevice &c = b.capture_device();
+        std::fprintf(stderr,
+                     "; recording from '%s', the newest samples drawn; capture buffer %lld "
+                     "frames (%.1f ms), %lld capture overruns\n",
+                     c.name.c_str(), static_cast<long long>(c.buffer), 1000.0 * c.buffer / c.rate,
+                     static_cast<long long>(b.capture_overruns()));
+    } else if (o.no_audio) {
+        std::fprintf(stderr, "; no sound device (--no-audio), the wall clock paces the picture\n");
+    } else {
+        const int64_t buffer = b.playback_buffer();
+        const int64_t latency = play::LatencyEstimate(buffer);
+        std::fprintf(stderr,
+                     "; latency estimate %.1f ms (2 x the %lld-frame device buffer at %d Hz on "
+                     "SDL's %s driver; SDL reports no latency)",
+                     1000.0 * latency / rate, static_cast<long long>(buffer), rate,
+                     b.audio_driver().c_str());
+        if (o.av_offset_ms != 0)
+            std::fprintf(stderr, ", --av-offset %+lld ms", static_cast<long long>(o.av_offset_ms));
+        std::fputc('\n', stderr);
+    }
+}
+
+int Play(int argc, char **argv) {
+    PlayOptions o;
+    std::string error;
+    if (!play::ParsePlayOptions(argc, argv, &o, &error)) return Fail(error);
+    if (o.help) {
+        std::fputs(play::PlayHelp().c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("corvantile-host %s\n", kVersion);
+        return 0;
+    }
+    InstallSignalHandlers();
+
+    if (o.list_devices) {
+        play::SdlBackend lister;
+        play::SdlSetup setup;
+        setup.video = false;
+        setup.include_monitors = true;
+        if (!lister.Start(setup, &error) || !lister.ListDevices(stdout, &error)) return Fail(error);
+        return 0;
+    }
+
+    // The input and the module first: a bad file fails before any window opens.
+    std::vector<float> demo;
+    if (!o.capture && o.input.empty()) demo = SynthesizeDemo();
+    const play::PlaySession::SourceOpener open = [&](AudioSource *source, std::string *why) {
+        if (!o.input.empty()) return source->OpenFile(o.input, why);
+        source->OpenMemory(demo, kDemoChannels, kDemoRate);
+        return true;
+    };
+    AudioInfo info;
+    if (!o.capture) {
+        AudioSource probe;
+        if (!open(&probe, &error)) return Fail(error);
+        info = probe.info();
+    }
+    if (o.plugin.empty()) o.plugin = DefaultModulePath();
+    LoadedModule module;
+    if (!LoadModule(o.plugin, &module, &error)) return Fail(error);
+    struct Unload {
+        LoadedModule *m;
+        ~Unload() { UnloadModule(m); }
+    } unload{&module};
+    if (module.record->prepare == nullptr || module.record->render == nullptr)
+        return Fail(o.plugin + ": the module's record has no prepare or render entry");
+
+    play::SessionConfig config = play::MakeSessionConfig(o);
+
+    play::SessionStats stats;
+    bool ok = false;
+    int rate = info.rate;
+    {
+        play::SdlBackend backend;
+        play::SdlSetup setup;
+        setup.include_monitors = o.capture && o.capture_device == play::kSystemCapture;
+        setup.stop = &g_stop_signal;
+        const std::string title = "Corvantile - " + config.title_name;
+        if (!backend.Start(setup, &error) ||
+            !backend.OpenWindow(o.width, o.height, o.fullscreen, title, &error))
+            return Fail(error);
+        if (o.capture) {
+            if (!backend.OpenCapture(o.capture_device, &error)) return Fail(error);
+            config.title_name = "capture: " + backend.capture().name;
+            rate = backend.capture().rate;
+        } else if (!o.no_audio) {
+            if (!backend.OpenPlayback(info.rate, play::PlaybackChannels(info.channels), &error))
+                return Fail(error);
+        }
+        config.frame_period_ns = backend.FramePeriodNs(o.fps_cap);
+
+        play::PlaySession session(config, *module.record, &backend);
+        play::SessionEnd end = play::SessionEnd::kQuit;
+        ok = o.capture ? session.PlayCapture(&end, &error) : session.PlaySource(open, &end, &error);
+        stats = session.stats();
+        if (o.stats) PrintStats(stats, o, backend, rate);
+    }
+    if (!ok) return Fail(error);
+    if (g_stop_signal != 0) EndBySignal(g_stop_signal);
+    return 0;
+}
+
+}  // namespace
+
+int RunPlay(int argc, char **argv) {
+    try {
+        return Play(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return Fail("not enough memory to play (a smaller --size needs less)");
+    }
+}
+
+}  // namespace corvantile::host

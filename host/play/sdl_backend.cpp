@@ -1,10 +1,13 @@
 #include "host/play/sdl_backend.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +29,36 @@ int64_t MonotonicNs() {
 
 bool HasPrefix(const char *text, const char *prefix) {
     return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// While SDL probes its drivers, the libraries under it (alsa-lib, libwayland) print their own
+// complaints on standard error; what went wrong comes back through SDL_GetError, as one line.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr &) = delete;
+    QuietStderr &operator=(const QuietStderr &) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+bool IsSet(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr && *v != '\0';
 }
 
 }  // namespace
@@ -62,7 +95,12 @@ bool SdlBackend::Start(const SdlSetup &setup, std::string *error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
     if (setup.include_monitors) SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
-    if (SDL_Init(setup.video ? SDL_INIT_VIDEO : SDL_INIT_EVENTS) != 0) {
+    int status = 0;
+    {
+        QuietStderr quiet;
+        status = SDL_Init(setup.video ? SDL_INIT_VIDEO : SDL_INIT_EVENTS);
+    }
+    if (status != 0) {
         *error = setup.video ? "no display: " + SdlError() +
                                    " (SDL found no video driver to open a window with)"
                              : "cannot start SDL: " + SdlError();
@@ -71,15 +109,27 @@ bool SdlBackend::Start(const SdlSetup &setup, std::string *error) {
     started_ = true;
     if (setup.video) {
         const char *driver = SDL_GetCurrentVideoDriver();
-        waits_for_events_ = driver != nullptr && (std::strcmp(driver, "x11") == 0 ||
-                                                  std::strcmp(driver, "wayland") == 0);
+        const std::string name = driver != nullptr ? driver : "";
+        // With no display SDL falls back to a window nobody sees. Only asked for by name
+        // (SDL_VIDEODRIVER=offscreen or dummy, as the tests do) is that what the user wants.
+        if ((name == "offscreen" || name == "dummy") && !IsSet("SDL_VIDEODRIVER")) {
+            *error = "no display: neither DISPLAY nor WAYLAND_DISPLAY leads to one (SDL would "
+                     "draw offscreen; SDL_VIDEODRIVER=offscreen asks for that)";
+            return false;
+        }
+        waits_for_events_ = name == "x11" || name == "wayland";
     }
     return true;
 }
 
 bool SdlBackend::StartAudio(std::string *error) {
     if (audio_started_) return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    int status = 0;
+    {
+        QuietStderr quiet;
+        status = SDL_InitSubSystem(SDL_INIT_AUDIO);
+    }
+    if (status != 0) {
         *error = "no audio device: " + SdlError() + " (--no-audio plays without sound)";
         return false;
     }
@@ -143,7 +193,10 @@ bool SdlBackend::OpenPlayback(int rate, int channels, std::string *error) {
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to whatever the device plays, so the callback always
     // hands over the audio's own frames.
-    playback_id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    {
+        QuietStderr quiet;
+        playback_id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
     if (playback_id_ == 0) {
         *error = "no audio device: " + SdlError() + " (--no-audio plays without sound)";
         return false;
@@ -215,7 +268,11 @@ bool SdlBackend::OpenCapture(const std::string &device, std::string *error) {
     want.callback = OnCapture;
     want.userdata = this;
     SDL_AudioSpec have{};
-    capture_id_ = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 1, &want, &have, 0);
+    {
+        QuietStderr quiet;
+        capture_id_ =
+            SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 1, &want, &have, 0);
+    }
     if (capture_id_ == 0) {
         *error = "no audio device to record from" +
                  (name.empty() ? std::string() : " '" + name + "'") + ": " + SdlError();

@@ -1,0 +1,185 @@
+// corvantile-host play end to end, headless: the built program with SDL's offscreen or dummy
+// window and its disk audio driver, which writes what it plays to a file. What it plays must be
+// the decoded input exactly; bad input, a missing device and no display end with one line and
+// status 2; signals end it cleanly.
+#include <signal.h>
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/play/play_test_support.h"
+
+namespace corvantile::play_test {
+namespace {
+
+int Lines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// Frames of silence SDL plays before the stream starts, which the input does not begin with.
+size_t LeadingSilence(const std::vector<float> &played, int channels) {
+    size_t f = 0;
+    while ((f + 1) * channels <= played.size() &&
+           std::all_of(played.begin() + static_cast<ptrdiff_t>(f * channels),
+                       played.begin() + static_cast<ptrdiff_t>((f + 1) * channels),
+                       [](float v) { return v == 0.0f; }))
+        ++f;
+    return f;
+}
+
+struct FidelityCase {
+    const char *name;
+    int channels;
+    int rate;
+    int subtype;
+    double seconds;
+    const char *video;
+};
+
+TEST(PlayE2e, ThePlayedAudioIsTheDecodedInput) {
+    const FidelityCase cases[] = {
+        {"stereo 44.1 kHz 16-bit, offscreen", 2, 44100, SF_FORMAT_PCM_16, 1.5, "offscreen"},
+        {"mono 22.05 kHz float, dummy", 1, 22050, SF_FORMAT_FLOAT, 0.6, "dummy"},
+        {"6 channels 8 kHz 24-bit, dummy", 6, 8000, SF_FORMAT_PCM_24, 0.5, "dummy"},
+    };
+    for (const FidelityCase &c : cases) {
+        TempDir dir;
+        const std::string wav = dir / "in.wav";
+        const int64_t frames = static_cast<int64_t>(c.seconds * c.rate);
+        WriteWav(wav, TaggedSamples(frames, c.channels), c.channels, c.rate, c.subtype);
+        Job job;
+        job.args = {"play", wav, "--stats"};
+        job.env = {std::string("SDL_VIDEODRIVER=") + c.video};  // the first of a name wins
+        for (const std::string &e : HeadlessEnv(dir / "played.raw")) job.env.push_back(e);
+        const Outcome r = RunHost(job, dir.path());
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("frames shown"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" 0 audio underruns"), std::string::npos) << r.err;
+
+        const std::vector<float> decoded = DecodeAudio(wav);
+        const std::vector<float> played = ReadFloats(dir / "played.raw");
+        const size_t lead = LeadingSilence(played, c.channels) * c.channels;
+        ASSERT_GE(played.size(), lead + decoded.size()) << c.name << ": audio missing at the end";
+        // Sample for sample the input, then only silence: nothing dropped, repeated or moved.
+        const auto first = played.begin() + static_cast<ptrdiff_t>(lead);
+        const auto mismatch = std::mismatch(decoded.begin(), decoded.end(), first);
+        EXPECT_EQ(mismatch.first, decoded.end())
+            << c.name << ": sample " << (mismatch.first - decoded.begin()) << " differs";
+        EXPECT_TRUE(std::all_of(first + static_cast<ptrdiff_t>(decoded.size()), played.end(),
+                                [](float v) { return v == 0.0f; }))
+            << c.name << ": more than the input was played";
+    }
+}
+
+TEST(PlayE2e, LoopPlaysTheInputBackToBack) {
+    TempDir dir;
+    const std::string wav = dir / "in.wav";
+    const int64_t frames = 4000;  // half a second at 8 kHz
+    WriteWav(wav, TaggedSamples(frames, 2), 2, 8000, SF_FORMAT_PCM_16);
+    Job job;
+    job.args = {"play", wav, "--loop"};
+    job.env = {"SDL_VIDEODRIVER=dummy"};  // the first of a name wins
+    for (const std::string &e : HeadlessEnv(dir / "played.raw")) job.env.push_back(e);
+    const pid_t pid = Start(job, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    kill(pid, SIGTERM);
+    const Outcome r = Wait(pid, dir.path());
+    EXPECT_EQ(r.signal, SIGTERM) << r.err;
+
+    const std::vector<float> decoded = DecodeAudio(wav);
+    const std::vector<float> played = ReadFloats(dir / "played.raw");
+    const size_t lead = LeadingSilence(played, 2) * 2;
+    ASSERT_GE(played.size(), lead + 2 * decoded.size()) << "not looped twice in 1.6 s";
+    // Every sample from the first on is the input's, round and round; the last copy may stop
+    // anywhere.
+    for (size_t i = lead; i < played.size(); ++i)
+        ASSERT_EQ(played[i], decoded[(i - lead) % decoded.size()]) << "sample " << i - lead;
+}
+
+struct ErrorCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<std::string> unset;
+    const char *says;
+};
+
+TEST(PlayE2e, BadInputOrNoDeviceIsOneLineAndStatus2) {
+    TempDir dir;
+    const std::string wav = dir / "in.wav";
+    WriteWav(wav, TaggedSamples(800, 2), 2, 8000, SF_FORMAT_PCM_16);
+    const std::string text = dir / "notes.txt";
+    std::ofstream(text) << "not audio\n";
+    const ErrorCase cases[] = {
+        {"missing file", {dir / "missing.wav"}, {}, {}, "cannot open"},
+        {"not audio", {text}, {}, {}, "as audio"},
+        {"bad option", {wav, "--size", "12"}, {}, {}, "bad --size '12'"},
+        {"not a module", {wav, "--plugin", text}, {}, {}, "notes.txt"},
+        {"no audio device", {wav}, {"SDL_AUDIODRIVER=nosuch"}, {}, "no audio device"},
+        {"no display", {wav}, {"SDL_VIDEODRIVER="}, {"DISPLAY", "WAYLAND_DISPLAY"}, "no display"},
+        {"no X display", {wav}, {"SDL_VIDEODRIVER=x11"}, {"DISPLAY"}, "no display"},
+        {"no such capture device", {"--capture", "nosuch"}, {}, {}, "no capture device 'nosuch'"},
+        {"system capture needs a sound server", {"--capture", "system"}, {}, {}, "pulseaudio"},
+    };
+    for (const ErrorCase &c : cases) {
+        Job job;
+        job.args = {"play"};
+        job.args.insert(job.args.end(), c.args.begin(), c.args.end());
+        job.env = c.env;  // the first of a name wins
+        for (const std::string &e : HeadlessEnv(dir / "played.raw")) job.env.push_back(e);
+        job.unset = c.unset;
+        job.cwd = dir.path();
+        const Outcome r = RunHost(job, dir.path());
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("corvantile-host play: ", 0), 0u) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+TEST(PlayE2e, NoAudioPlaysWithoutADevice) {
+    TempDir dir;
+    const std::string wav = dir / "in.wav";
+    WriteWav(wav, TaggedSamples(2400, 2), 2, 8000, SF_FORMAT_PCM_16);
+    Job job;
+    job.args = {"play", wav, "--no-audio", "--stats"};
+    job.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=nosuch"};
+    const Outcome r = RunHost(job, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("no sound device (--no-audio)"), std::string::npos) << r.err;
+}
+
+TEST(PlayE2e, SignalsQuitCleanlyAndEndByTheSignal) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        TempDir dir;
+        Job job;
+        job.args = {"play", "--stats"};  // the 8 s demo
+        job.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+        const pid_t pid = Start(job, dir.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        kill(pid, sig);
+        const Outcome r = Wait(pid, dir.path(), 20);
+        EXPECT_EQ(r.signal, sig) << r.err;
+        // The stats print on the way out: the loop ended and the devices closed first.
+        EXPECT_NE(r.err.find("frames shown"), std::string::npos) << r.err;
+    }
+}
+
+TEST(PlayE2e, ListsDevices) {
+    TempDir dir;
+    Job job;
+    job.args = {"play", "--list-devices"};
+    job.env = HeadlessEnv(dir / "played.raw");
+    const Outcome r = RunHost(job, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("audio driver: disk\nplayback devices:\n  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ncapture devices:\n  "), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace corvantile::play_test

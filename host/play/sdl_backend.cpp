@@ -399,15 +399,20 @@ bool SdlBackend::NextAction(PlayAction *action) {
 }
 
 void SdlBackend::Draw() {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
     // The drawable's size in pixels, not the window's in points.
     int out_w = 0, out_h = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) == 0 && out_w > 0 && out_h > 0) {
-        const ViewRect r = FitFrame(width_, height_, out_w, out_h);
-        const SDL_Rect dst{r.x, r.y, r.width, r.height};
-        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0 || out_w <= 0 || out_h <= 0) {
+        out_w = width_;
+        out_h = height_;
     }
+    const ViewRect r = FitFrame(width_, height_, out_w, out_h);
+    // Only bars need clearing: where the frame covers the window, that pass is saved.
+    if (r.width != out_w || r.height != out_h) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+    }
+    const SDL_Rect dst{r.x, r.y, r.width, r.height};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     SDL_RenderPresent(renderer_);
 }
 

@@ -1,5 +1,5 @@
-// corvantile-host play end to end, headless: the built program with SDL's offscreen or dummy
-// window and its disk audio driver, which writes what it plays to a file. What it plays must be
+// corvantile-host play end to end, headless: the built program with SDL's dummy window and its
+// disk audio driver, which writes what it plays to a file. What it plays must be
 // the decoded input exactly; bad input, a missing device and no display end with one line and
 // status 2; signals end it cleanly.
 #include <signal.h>
@@ -38,14 +38,13 @@ struct FidelityCase {
     int rate;
     int subtype;
     double seconds;
-    const char *video;
 };
 
 TEST(PlayE2e, ThePlayedAudioIsTheDecodedInput) {
     const FidelityCase cases[] = {
-        {"stereo 44.1 kHz 16-bit, offscreen", 2, 44100, SF_FORMAT_PCM_16, 1.5, "offscreen"},
-        {"mono 22.05 kHz float, dummy", 1, 22050, SF_FORMAT_FLOAT, 0.6, "dummy"},
-        {"6 channels 8 kHz 24-bit, dummy", 6, 8000, SF_FORMAT_PCM_24, 0.5, "dummy"},
+        {"stereo 44.1 kHz 16-bit", 2, 44100, SF_FORMAT_PCM_16, 1.5},
+        {"mono 22.05 kHz float", 1, 22050, SF_FORMAT_FLOAT, 0.6},
+        {"6 channels 8 kHz 24-bit", 6, 8000, SF_FORMAT_PCM_24, 0.5},
     };
     for (const FidelityCase &c : cases) {
         TempDir dir;
@@ -54,8 +53,7 @@ TEST(PlayE2e, ThePlayedAudioIsTheDecodedInput) {
         WriteWav(wav, TaggedSamples(frames, c.channels), c.channels, c.rate, c.subtype);
         Job job;
         job.args = {"play", wav, "--stats"};
-        job.env = {std::string("SDL_VIDEODRIVER=") + c.video};  // the first of a name wins
-        for (const std::string &e : HeadlessEnv(dir / "played.raw")) job.env.push_back(e);
+        job.env = HeadlessEnv(dir / "played.raw");
         const Outcome r = RunHost(job, dir.path());
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find("frames shown"), std::string::npos) << r.err;
@@ -83,8 +81,7 @@ TEST(PlayE2e, LoopPlaysTheInputBackToBack) {
     WriteWav(wav, TaggedSamples(frames, 2), 2, 8000, SF_FORMAT_PCM_16);
     Job job;
     job.args = {"play", wav, "--loop"};
-    job.env = {"SDL_VIDEODRIVER=dummy"};  // the first of a name wins
-    for (const std::string &e : HeadlessEnv(dir / "played.raw")) job.env.push_back(e);
+    job.env = HeadlessEnv(dir / "played.raw");
     const pid_t pid = Start(job, dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     kill(pid, SIGTERM);

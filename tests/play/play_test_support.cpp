@@ -146,7 +146,7 @@ Outcome RunHost(const Job &job, const std::string &dir, int seconds) {
 }
 
 std::vector<std::string> HeadlessEnv(const std::string &raw, const std::string &raw_in) {
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk",
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
                                     "SDL_DISKAUDIOFILE=" + raw};
     if (!raw_in.empty()) env.push_back("SDL_DISKAUDIOFILEIN=" + raw_in);
     return env;

@@ -56,8 +56,9 @@ pid_t Start(const Job &job, const std::string &dir);
 Outcome Wait(pid_t pid, const std::string &dir, int seconds = 60);
 Outcome RunHost(const Job &job, const std::string &dir, int seconds = 60);
 
-// The environment of a headless run: SDL's offscreen window and its disk audio driver writing
-// to `raw` (reading captures from `raw_in` when given).
+// The environment of a headless run: SDL's dummy window (its software renderer; the offscreen
+// driver's GL stack leaks at exit under LeakSanitizer) and its disk audio driver writing to
+// `raw` (reading captures from `raw_in` when given).
 std::vector<std::string> HeadlessEnv(const std::string &raw, const std::string &raw_in = "");
 
 }  // namespace corvantile::play_test

@@ -8,11 +8,10 @@
 //
 // Not a test: run it by hand, build/native/bench/play_bench.
 #include <SDL.h>
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
@@ -135,8 +134,10 @@ void FrameWork(benchmark::State &state) {
             return;
         }
         Report(state, r);
-        state.counters["present_ms_per_frame"] = backend.present_cpu * 1e3 / static_cast<double>(r.shown);
-        state.counters["draw_ms_per_frame"] = (r.cpu - backend.present_cpu) * 1e3 / static_cast<double>(r.shown);
+        state.counters["present_ms_per_frame"] =
+            backend.present_cpu * 1e3 / static_cast<double>(r.shown);
+        state.counters["draw_ms_per_frame"] =
+            (r.cpu - backend.present_cpu) * 1e3 / static_cast<double>(r.shown);
     }
 }
 BENCHMARK(FrameWork)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

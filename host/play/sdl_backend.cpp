@@ -113,8 +113,9 @@ bool SdlBackend::Start(const SdlSetup &setup, std::string *error) {
         // With no display SDL falls back to a window nobody sees. Only asked for by name
         // (SDL_VIDEODRIVER=offscreen or dummy, as the tests do) is that what the user wants.
         if ((name == "offscreen" || name == "dummy") && !IsSet("SDL_VIDEODRIVER")) {
-            *error = "no display: neither DISPLAY nor WAYLAND_DISPLAY leads to one (SDL would "
-                     "draw offscreen; SDL_VIDEODRIVER=offscreen asks for that)";
+            *error =
+                "no display: neither DISPLAY nor WAYLAND_DISPLAY leads to one (SDL would "
+                "draw offscreen; SDL_VIDEODRIVER=offscreen asks for that)";
             return false;
         }
         waits_for_events_ = name == "x11" || name == "wayland";

@@ -2,10 +2,9 @@
 // disk audio driver, which writes what it plays to a file. What it plays must be
 // the decoded input exactly; bad input, a missing device and no display end with one line and
 // status 2; signals end it cleanly.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +18,9 @@
 namespace corvantile::play_test {
 namespace {
 
-int Lines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int Lines(const std::string &text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Frames of silence SDL plays before the stream starts, which the input does not begin with.
 size_t LeadingSilence(const std::vector<float> &played, int channels) {

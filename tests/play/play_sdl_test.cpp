@@ -2,10 +2,9 @@
 // what it plays to a file and reading what it records from one. Keys go in through SDL's own
 // event queue, so their translation is tested along with what they do to the real device.
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -38,7 +37,8 @@ host::play::PlayOptions Options(std::vector<std::string> args) {
     for (std::string &a : args) argv.push_back(a.data());
     host::play::PlayOptions o;
     std::string error;
-    EXPECT_TRUE(host::play::ParsePlayOptions(static_cast<int>(argv.size()), argv.data(), &o, &error))
+    EXPECT_TRUE(
+        host::play::ParsePlayOptions(static_cast<int>(argv.size()), argv.data(), &o, &error))
         << error;
     return o;
 }
@@ -126,7 +126,8 @@ TEST_F(PlaySdlTest, KeysPauseSeekAndQuitTheDevicesStream) {
     };
     SessionEnd end = SessionEnd::kEndOfInput;
     ASSERT_TRUE(session.PlaySource(
-        [&](host::AudioSource *a, std::string *why) { return a->OpenFile(wav, why); }, &end, &error))
+        [&](host::AudioSource *a, std::string *why) { return a->OpenFile(wav, why); }, &end,
+        &error))
         << error;
     EXPECT_EQ(end, SessionEnd::kQuit);
     ASSERT_EQ(step, 5);
@@ -167,29 +168,20 @@ TEST_F(PlaySdlTest, KeysPauseSeekAndQuitTheDevicesStream) {
 }
 
 TEST_F(PlaySdlTest, CaptureDrawsWhatTheDeviceRecords) {
-    // Three seconds of two steady levels, left and right apart, as the disk driver's input.
-    const float left = 0.25f, right = -0.375f;
+    // Three seconds at 48 kHz as the disk driver's input: each channel steps through its own
+    // cycle of 8-bit levels (251 and 241 long), so that every 512-frame window draws its own
+    // picture and a block taken from the wrong place or channel shows.
+    constexpr int64_t kFrames = 3 * 48000;
+    std::vector<float> recorded(static_cast<size_t>(2 * kFrames));
+    for (int64_t i = 0; i < kFrames; ++i) {
+        recorded[static_cast<size_t>(2 * i)] = static_cast<float>(i * 37 % 251 - 120) / 256.0f;
+        recorded[static_cast<size_t>(2 * i + 1)] = static_cast<float>(i * 41 % 241 - 120) / 256.0f;
+    }
     {
-        std::vector<float> recorded(static_cast<size_t>(2 * 48000 * 3));
-        for (size_t i = 0; i < recorded.size(); i += 2) {
-            recorded[i] = left;
-            recorded[i + 1] = right;
-        }
         std::ofstream out(dir_ / "recorded.raw", std::ios::binary);
         out.write(reinterpret_cast<const char *>(recorded.data()),
                   static_cast<std::streamsize>(recorded.size() * sizeof(float)));
     }
-    // What the module draws of that block on a cleared frame.
-    SampleBlock block{};
-    std::memset(block.samples[0], host::SampleToByte(left), 512);
-    std::memset(block.samples[1], static_cast<uint8_t>(host::SampleToByte(right)), 512);
-    std::vector<uint32_t> expected(160 * 120, 0u);
-    module_.record->prepare();
-    module_.record->render(expected.data(), 160, 120, 160, &block);
-    std::vector<uint32_t> silence(160 * 120, 0u);
-    const SampleBlock zeros{};
-    module_.record->render(silence.data(), 160, 120, 160, &zeros);
-    ASSERT_NE(expected, silence);
 
     SdlBackend backend;
     std::string error;
@@ -197,23 +189,28 @@ TEST_F(PlaySdlTest, CaptureDrawsWhatTheDeviceRecords) {
     ASSERT_TRUE(backend.OpenWindow(160, 120, false, "test", &error)) << error;
     ASSERT_TRUE(backend.OpenCapture("", &error)) << error;
     EXPECT_EQ(backend.capture_device().rate, 48000);
-    SessionConfig config =
-        host::play::MakeSessionConfig(Options({"--capture", "--clear", "--size", "160x120"}));
+    // 10 ms back: the block ends 480 frames before the newest recorded.
+    SessionConfig config = host::play::MakeSessionConfig(
+        Options({"--capture", "--clear", "--size", "160x120", "--av-offset", "-10"}));
     config.frame_period_ns = backend.FramePeriodNs(0);
     PlaySession session(config, *module_.record, &backend);
-    bool checked = false, matched = false;
+    int checked = 0, matched = 0;
     session.on_turn = [&](const SessionStatus &s) {
-        // Once a whole block has been recorded, a frame drawn must be that block's picture.
-        if (checked || !s.drew || s.position < 4096) return;
-        checked = true;
-        matched = std::equal(expected.begin(), expected.end(), s.frame);
-        PressKey(SDLK_ESCAPE);
+        // Once there is enough, each frame drawn must be the picture of the block that ends
+        // 480 frames before the newest recorded, drawn on a cleared frame.
+        if (!s.drew || s.position < 4096 || s.position > kFrames) return;
+        SampleBlock block;
+        host::FillSampleBlock(recorded.data() + 2 * (s.position - 512 - 480), 512, 2, &block);
+        std::vector<uint32_t> expected(160 * 120, 0u);
+        module_.record->render(expected.data(), 160, 120, 160, &block);
+        matched += std::equal(expected.begin(), expected.end(), s.frame) ? 1 : 0;
+        if (++checked == 10) PressKey(SDLK_ESCAPE);
     };
     SessionEnd end = SessionEnd::kEndOfInput;
     ASSERT_TRUE(session.PlayCapture(&end, &error)) << error;
     EXPECT_EQ(end, SessionEnd::kQuit);
-    ASSERT_TRUE(checked);
-    EXPECT_TRUE(matched) << "the frame is not the picture of the recorded samples";
+    ASSERT_EQ(checked, 10);
+    EXPECT_EQ(matched, 10) << "frames not drawn from the recorded samples where they should be";
 }
 
 }  // namespace

@@ -242,8 +242,8 @@ TEST_F(PlaySessionTest, ScriptedActionsDriveSoundAndPicture) {
     // nothing.
     EXPECT_GT(turns[9].position, turns[5].position + 3 * 160);
     EXPECT_EQ(turns[16].position, turns[15].position);
-    EXPECT_GT(turns[15].position, 0);
-    EXPECT_EQ(turns[17].position, 0);  // 5 s back from under 5 s: the start
+    EXPECT_GT(turns[15].position, turns[14].position);  // held where the key was pressed
+    EXPECT_EQ(turns[17].position, 0);                   // 5 s back from under 5 s: the start
     for (size_t t = 17; t < 20; ++t) EXPECT_EQ(turns[t].position, turns[17].position) << t;
     EXPECT_EQ(played_at[19], played_at[15]);
     EXPECT_TRUE(turns[18].paused);
@@ -322,8 +322,9 @@ TEST_F(PlaySessionTest, WithoutSoundTheWallClockPacesThePicture) {
     std::string error;
     ASSERT_TRUE(session.PlaySource(FileOpener(wav), &end, &error)) << error;
     EXPECT_EQ(end, SessionEnd::kEndOfInput);
-    // 20 ms a frame is 160 audio frames; the pause holds the clock.
+    // 20 ms a frame is 160 audio frames; the pause holds the clock where the key was pressed.
     EXPECT_EQ(turns[4].position - turns[3].position, 160);
+    EXPECT_EQ(turns[5].position - turns[4].position, 160);
     EXPECT_EQ(turns[7].position, turns[5].position);
     EXPECT_EQ(turns[10].position - turns[9].position, 160);
     // The last frame drawn lies within a frame of the end.

@@ -8,7 +8,7 @@
 # Prints PASS/FAIL per check and last a line "counts PASSED FAILED"; exits 1 on a failure.
 set -uo pipefail
 host=$(realpath "$1")
-screenshot=${2:-}
+screenshot=${2:+$(realpath -m "$2")}
 work=$(mktemp -d)
 pids=()
 cleanup() {

@@ -41,7 +41,7 @@ bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *
             const size_t eq = arg.find('=');
             if (eq != std::string::npos) {
                 value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
+                arg.resize(eq);
                 has_inline = true;
             }
         }

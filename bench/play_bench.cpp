@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/demo_signal.h"
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
+#include "host/media/demo_signal.h"
 #include "host/play/play_session.h"
 #include "host/play/sdl_backend.h"
 

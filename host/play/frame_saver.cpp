@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/png_writer.h"
+#include "host/media/png_writer.h"
 
 namespace corvantile::host::play {
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_source.h"
 #include "host/commands.h"
-#include "host/demo_signal.h"
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
+#include "host/media/audio_source.h"
+#include "host/media/demo_signal.h"
+#include "host/options/option_table.h"
 #include "host/play/play_options.h"
 #include "host/play/play_session.h"
 #include "host/play/sdl_backend.h"
-#include "host/render_options.h"
 
 namespace corvantile::host {
 namespace {

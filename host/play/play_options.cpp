@@ -1,17 +1,99 @@
 #include "host/play/play_options.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
-#include "host/render_options.h"
+#include "host/options/option_table.h"
 
 namespace corvantile::host::play {
+namespace {
 
-PlayOptions::PlayOptions() {
-    const RenderOptions shared;
-    width = shared.width;
-    height = shared.height;
-    treatment = shared.treatment;
+// The command line's raw texts: the shared options checked by the option table as they are
+// parsed, play's own here.
+struct PlayTexts {
+    std::vector<std::string> inputs;
+    std::string plugin, size, fps, fade, av_offset, capture_device;
+    bool clear = false, persist = false, fullscreen = false, loop = false, stats = false;
+    bool no_audio = false, list_devices = false, help = false, version = false;
+};
+
+const char kPlayDescription[] =
+    "Plays INPUT and runs a visualisation module over it live, in a window, in time with the\n"
+    "sound, as a media player would.\n"
+    "\n"
+    "INPUT is an audio file in any format libsndfile reads (WAV, FLAC, Ogg/Vorbis, Opus, MP3, "
+    "...).\n"
+    "Without INPUT the built-in demo signal plays: 8 seconds of synthesised stereo music.";
+
+const char kPlayFooter[] = R"(
+The block drawn for a frame starts at the sample being heard when the frame is shown: the
+frames the sound device has taken, less its latency, estimated as two device buffers (SDL
+reports none), plus --av-offset. Closing the window, q and Ctrl-C quit; at the end of INPUT the
+program ends with status 0 (unless --loop).
+
+Exit status: 0 done, 2 bad input or an error: no display, no sound device, a bad file or option
+(one line on standard error).
+)";
+
+std::unique_ptr<CLI::App> MakePlayApp(PlayTexts *t) {
+    auto app = std::make_unique<CLI::App>(kPlayDescription, "corvantile-host play");
+    app->set_help_flag();  // --help is a flag like the others, so its use can be checked
+    app->add_flag("-h,--help", t->help, "this text")->disable_flag_override();
+    app->add_flag("--version", t->version, "the program's version")->disable_flag_override();
+    app->add_option("INPUT", t->inputs, "the audio (default: the built-in demo signal)");
+    AddOption(*app, OptionId::kPlugin, &t->plugin);
+    AddOption(*app, OptionId::kSize, &t->size)
+        ->description("the frame the module draws on (default 640x480), scaled to the window");
+    // The shared --fps, as a cap: a window keeps the display's pace.
+    AddOption(*app, OptionId::kFps, &t->fps)
+        ->description(
+            "at most N frames a second, 1 to 1000 (default: the display's refresh "
+            "rate, by vsync; 60 where there is no vsync)");
+    AddOption(*app, OptionId::kFade, &t->fade);
+    AddFlag(*app, OptionId::kClear, &t->clear);
+    AddFlag(*app, OptionId::kPersist, &t->persist);
+    app->add_option("--av-offset", t->av_offset,
+                    "move the picture against the sound by MS milliseconds, -10000 to 10000: "
+                    "negative shows the sound later, for a Bluetooth headset or a slow speaker "
+                    "(such as -150)")
+        ->type_name("MS")
+        ->check(CLI::Validator(
+            [](const std::string &text) {
+                int64_t ms = 0;
+                return ParseAvOffset(text, &ms)
+                           ? std::string()
+                           : "expected whole milliseconds from -" + std::to_string(kMaxAvOffsetMs) +
+                                 " to " + std::to_string(kMaxAvOffsetMs) + ", such as -120";
+            },
+            "", ""));
+    app->add_flag("--fullscreen", t->fullscreen, "start fullscreen")->disable_flag_override();
+    app->add_flag("--loop", t->loop, "start again at the end instead of quitting")
+        ->disable_flag_override();
+    app->add_option("--capture", t->capture_device,
+                    "draw what an input device records instead of a file: DEVICE as listed by "
+                    "--list-devices (default: the default input), or \"system\" for what the "
+                    "system is playing (the sound server's monitor; PulseAudio or PipeWire)")
+        ->expected(0, 1)
+        ->type_name("[DEVICE]");
+    app->add_flag("--list-devices", t->list_devices, "list playback and capture devices and exit")
+        ->disable_flag_override();
+    app->add_flag("--no-audio", t->no_audio,
+                  "draw at real-time pace without opening a sound device")
+        ->disable_flag_override();
+    app->add_flag("--stats", t->stats,
+                  "at exit print frames shown and dropped, audio underruns and the latency "
+                  "estimate")
+        ->disable_flag_override();
+    app->footer(std::string("keys:\n") + PlayKeys() + kPlayFooter);
+    return app;
 }
+
+}  // namespace
+
+PlayOptions::PlayOptions()
+    : width(kDefaultWidth), height(kDefaultHeight), treatment(kDefaultTreatment) {}
 
 bool ParseAvOffset(const std::string &text, int64_t *milliseconds) {
     size_t i = 0;
@@ -30,122 +112,56 @@ bool ParseAvOffset(const std::string &text, int64_t *milliseconds) {
 }
 
 bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *error) {
-    PlayOptions o;
-    int treatments = 0;
-    error->clear();
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool has_inline = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg.resize(eq);
-                has_inline = true;
-            }
-        }
-        // An option that takes a value: true when `arg` is it (with *error set when the value is
-        // missing).
-        auto takes_value = [&](const char *name) {
-            if (arg != name) return false;
-            if (!has_inline) {
-                if (i + 1 >= argc) {
-                    *error = std::string(name) + " needs a value";
-                    return true;
-                }
-                value = argv[++i];
-            }
-            return true;
-        };
-        auto flag = [&](const char *name) {
-            if (arg != name) return false;
-            if (has_inline) *error = std::string(name) + " takes no value";
-            return true;
-        };
-        auto bad = [&](const std::string &what) {
-            *error = "bad " + arg + " '" + value + "': " + what;
-            return false;
-        };
-
-        if (flag("--help") || arg == "-h") {
-            o.help = true;
-        } else if (flag("--version")) {
-            o.version = true;
-        } else if (flag("--clear")) {
-            o.treatment.kind = TreatmentKind::kClear;
-            ++treatments;
-        } else if (flag("--persist")) {
-            o.treatment.kind = TreatmentKind::kPersist;
-            ++treatments;
-        } else if (flag("--fullscreen")) {
-            o.fullscreen = true;
-        } else if (flag("--loop")) {
-            o.loop = true;
-        } else if (flag("--stats")) {
-            o.stats = true;
-        } else if (flag("--no-audio")) {
-            o.no_audio = true;
-        } else if (flag("--list-devices")) {
-            o.list_devices = true;
-        } else if (arg == "--capture") {
-            // The device is optional: --capture, --capture DEVICE or --capture=DEVICE.
-            o.capture = true;
-            if (has_inline) {
-                if (value.empty()) return bad("expected a device name, or system");
-                o.capture_device = value;
-            } else if (i + 1 < argc && argv[i + 1][0] != '-') {
-                o.capture_device = argv[++i];
-            }
-        } else if (takes_value("--fade")) {
-            if (!error->empty()) return false;
-            double share = 0.0;
-            if (!ParseFade(value, &share)) return bad("expected a share from 0 to 1, such as 0.85");
-            o.treatment = FadeTreatment(share);
-            ++treatments;
-        } else if (takes_value("--plugin")) {
-            if (!error->empty()) return false;
-            if (value.empty()) return bad("expected a module path");
-            o.plugin = value;
-        } else if (takes_value("--size")) {
-            if (!error->empty()) return false;
-            if (!ParseSize(value, &o.width, &o.height))
-                return bad("expected WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide) +
-                           ", such as 640x480");
-        } else if (takes_value("--fps")) {
-            if (!error->empty()) return false;
-            if (!ParseFps(value, &o.fps_cap))
-                return bad("expected a whole number of frames per second from 1 to " +
-                           std::to_string(kMaxFps));
-        } else if (takes_value("--av-offset")) {
-            if (!error->empty()) return false;
-            if (!ParseAvOffset(value, &o.av_offset_ms))
-                return bad("expected whole milliseconds from -" + std::to_string(kMaxAvOffsetMs) +
-                           " to " + std::to_string(kMaxAvOffsetMs) + ", such as -120");
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            *error = "unknown option " + arg + " (try --help)";
-            return false;
-        } else {
-            if (arg == "-") {
-                *error = "reading audio from standard input is not supported; name a file";
-                return false;
-            }
-            if (!o.input.empty()) {
-                *error = "more than one INPUT: '" + o.input + "' and '" + arg + "'";
-                return false;
-            }
-            o.input = arg;
-        }
-        if (!error->empty()) return false;
+    PlayTexts t;
+    std::unique_ptr<CLI::App> app = MakePlayApp(&t);
+    try {
+        // CLI11 reads the arguments after the program's name; argv[0] is "play".
+        app->parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        *error = e.what();
+        for (char &c : *error)
+            if (c == '\n') c = ' ';
+        if (e.get_name() == "ExtrasError") *error += " (one INPUT at most; try --help)";
+        return false;
     }
+    PlayOptions o;
+    o.help = t.help;
+    o.version = t.version;
+    o.list_devices = t.list_devices;
     if (o.help || o.version || o.list_devices) {
         *options = o;
         return true;
     }
+    if (t.inputs.size() > 1) {
+        *error = "more than one INPUT: '" + t.inputs[0] + "' and '" + t.inputs[1] + "'";
+        return false;
+    }
+    if (!t.inputs.empty()) {
+        if (t.inputs[0] == "-") {
+            *error = "reading audio from standard input is not supported; name a file";
+            return false;
+        }
+        o.input = t.inputs[0];
+    }
+    o.plugin = t.plugin;
+    const int treatments = (t.clear ? 1 : 0) + (t.persist ? 1 : 0) + (t.fade.empty() ? 0 : 1);
     if (treatments > 1) {
         *error = "choose one of --fade, --clear and --persist";
         return false;
     }
+    if (t.clear) o.treatment = kClearTreatment;
+    if (t.persist) o.treatment = kPersistTreatment;
+    double share = 0.0;
+    if (!t.fade.empty() && ParseFade(t.fade, &share)) o.treatment = FadeTreatment(share);
+    if (!t.size.empty()) ParseSize(t.size, &o.width, &o.height);
+    if (!t.fps.empty()) ParseFps(t.fps, &o.fps_cap);
+    if (!t.av_offset.empty()) ParseAvOffset(t.av_offset, &o.av_offset_ms);
+    o.fullscreen = t.fullscreen;
+    o.loop = t.loop;
+    o.stats = t.stats;
+    o.no_audio = t.no_audio;
+    o.capture = app->count("--capture") > 0;
+    o.capture_device = t.capture_device;
     if (o.capture && !o.input.empty()) {
         *error = "--capture draws what a device records; it takes no INPUT ('" + o.input + "')";
         return false;
@@ -175,47 +191,8 @@ const char *PlayKeys() {
 }
 
 std::string PlayHelp() {
-    return std::string(R"(usage: corvantile-host play [INPUT] [options]
-
-Plays INPUT and runs a visualisation module over it live, in a window, in time with the sound,
-as a media player would.
-
-INPUT is an audio file in any format libsndfile reads (WAV, FLAC, Ogg/Vorbis, Opus, MP3, ...).
-Without INPUT the built-in demo signal plays: 8 seconds of synthesised stereo music.
-
-options:
-  --plugin PATH     the module to run (default: Corvantile.so beside this program)
-  --size WxH        the frame the module draws on (default 640x480), scaled to the window
-  --fps N           at most N frames a second (default: the display's rate, by vsync; 60 where
-                    there is no vsync)
-  --fade F          before each frame keep F (0 to 1) of every pixel's brightness (default 0.75)
-  --clear           start every frame black
-  --persist         never clear: the module's traces pile up
-  --av-offset MS    move the picture against the sound by MS milliseconds: negative shows the
-                    sound later, for a Bluetooth headset or a slow speaker (such as -150)
-  --fullscreen      start fullscreen
-  --loop            start again at the end instead of quitting
-  --capture [DEV]   draw what an input device records instead of a file: DEV as listed by
-                    --list-devices (default: the default input), or "system" for what the
-                    system is playing (the sound server's monitor; PulseAudio or PipeWire)
-  --list-devices    list playback and capture devices and exit
-  --no-audio        draw at real-time pace without opening a sound device
-  --stats           at exit print frames shown and dropped, audio underruns and the latency
-                    estimate
-  -h, --help        this text
-  --version         the program's version
-
-keys:
-)") + PlayKeys() +
-           R"(
-The block drawn for a frame starts at the sample being heard when the frame is shown: the
-frames the sound device has taken, less its latency, estimated as two device buffers (SDL
-reports none), plus --av-offset. Closing the window, q and Ctrl-C quit; at the end of INPUT the
-program ends with status 0 (unless --loop).
-
-Exit status: 0 done, 2 bad input or an error: no display, no sound device, a bad file or option
-(one line on standard error).
-)";
+    PlayTexts t;
+    return MakePlayApp(&t)->help();
 }
 
 }  // namespace corvantile::host::play

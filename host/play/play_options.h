@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/frame_treatment.h"
+#include "host/media/frame_treatment.h"
 
 namespace corvantile::host::play {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "host/media/sample_blocks.h"
 #include "host/play/frame_saver.h"
 #include "host/play/play_options.h"
-#include "host/sample_blocks.h"
 
 namespace corvantile::host::play {
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_source.h"
-#include "host/frame_treatment.h"
+#include "corvantile/module_abi.h"
+#include "host/media/audio_source.h"
+#include "host/media/frame_treatment.h"
 #include "host/play/frame_pacer.h"
 #include "host/play/heard_clock.h"
 #include "host/play/play_backend.h"
 #include "host/play/play_options.h"
-#include "plugin/module_record.h"
 
 namespace corvantile::host::play {
 

@@ -55,7 +55,7 @@ TEST(PlayE2e, ThePlayedAudioIsTheDecodedInput) {
         Job job;
         job.args = {"play", wav, "--stats"};
         job.env = HeadlessEnv(dir / "played.raw");
-        const Outcome r = RunHost(job, dir.path());
+        const Outcome r = RunHost(job);
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find("frames shown"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(" 0 audio underruns"), std::string::npos) << r.err;
@@ -83,10 +83,10 @@ TEST(PlayE2e, LoopPlaysTheInputBackToBack) {
     Job job;
     job.args = {"play", wav, "--loop"};
     job.env = HeadlessEnv(dir / "played.raw");
-    const pid_t pid = Start(job, dir.path());
+    Child child(job);
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    kill(pid, SIGTERM);
-    const Outcome r = Wait(pid, dir.path());
+    kill(child.pid(), SIGTERM);
+    const Outcome r = child.Wait();
     EXPECT_EQ(r.signal, SIGTERM) << r.err;
 
     const std::vector<float> decoded = DecodeAudio(wav);
@@ -103,7 +103,6 @@ struct ErrorCase {
     const char *name;
     std::vector<std::string> args;
     std::vector<std::string> env;
-    std::vector<std::string> unset;
     const char *says;
 };
 
@@ -114,15 +113,15 @@ TEST(PlayE2e, BadInputOrNoDeviceIsOneLineAndStatus2) {
     const std::string text = dir / "notes.txt";
     std::ofstream(text) << "not audio\n";
     const ErrorCase cases[] = {
-        {"missing file", {dir / "missing.wav"}, {}, {}, "cannot open"},
-        {"not audio", {text}, {}, {}, "as audio"},
-        {"bad option", {wav, "--size", "12"}, {}, {}, "bad --size '12'"},
-        {"not a module", {wav, "--plugin", text}, {}, {}, "notes.txt"},
-        {"no audio device", {wav}, {"SDL_AUDIODRIVER=nosuch"}, {}, "no audio device"},
-        {"no display", {wav}, {"SDL_VIDEODRIVER="}, {"DISPLAY", "WAYLAND_DISPLAY"}, "no display"},
-        {"no X display", {wav}, {"SDL_VIDEODRIVER=x11"}, {"DISPLAY"}, "no display"},
-        {"no such capture device", {"--capture", "nosuch"}, {}, {}, "no capture device 'nosuch'"},
-        {"system capture needs a sound server", {"--capture", "system"}, {}, {}, "pulseaudio"},
+        {"missing file", {dir / "missing.wav"}, {}, "cannot open"},
+        {"not audio", {text}, {}, "as audio"},
+        {"bad option", {wav, "--size", "12"}, {}, "--size: expected WIDTHxHEIGHT"},
+        {"not a module", {wav, "--plugin", text}, {}, "notes.txt"},
+        {"no audio device", {wav}, {"SDL_AUDIODRIVER=nosuch"}, "no audio device"},
+        {"no display", {wav}, {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY="}, "no display"},
+        {"no X display", {wav}, {"SDL_VIDEODRIVER=x11", "DISPLAY="}, "no display"},
+        {"no such capture device", {"--capture", "nosuch"}, {}, "no capture device 'nosuch'"},
+        {"system capture needs a sound server", {"--capture", "system"}, {}, "pulseaudio"},
     };
     for (const ErrorCase &c : cases) {
         Job job;
@@ -130,9 +129,8 @@ TEST(PlayE2e, BadInputOrNoDeviceIsOneLineAndStatus2) {
         job.args.insert(job.args.end(), c.args.begin(), c.args.end());
         job.env = c.env;  // the first of a name wins
         for (const std::string &e : HeadlessEnv(dir / "played.raw")) job.env.push_back(e);
-        job.unset = c.unset;
         job.cwd = dir.path();
-        const Outcome r = RunHost(job, dir.path());
+        const Outcome r = RunHost(job);
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
         EXPECT_EQ(Lines(r.err), 1) << c.name << ": " << r.err;
         EXPECT_EQ(r.err.rfind("corvantile-host play: ", 0), 0u) << c.name << ": " << r.err;
@@ -147,7 +145,7 @@ TEST(PlayE2e, NoAudioPlaysWithoutADevice) {
     Job job;
     job.args = {"play", wav, "--no-audio", "--stats"};
     job.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=nosuch"};
-    const Outcome r = RunHost(job, dir.path());
+    const Outcome r = RunHost(job);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("no sound device (--no-audio)"), std::string::npos) << r.err;
 }
@@ -158,10 +156,10 @@ TEST(PlayE2e, SignalsQuitCleanlyAndEndByTheSignal) {
         Job job;
         job.args = {"play", "--stats"};  // the 8 s demo
         job.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-        const pid_t pid = Start(job, dir.path());
+        Child child(job);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        kill(pid, sig);
-        const Outcome r = Wait(pid, dir.path(), 20);
+        kill(child.pid(), sig);
+        const Outcome r = child.Wait(20);
         EXPECT_EQ(r.signal, sig) << r.err;
         // The stats print on the way out: the loop ended and the devices closed first.
         EXPECT_NE(r.err.find("frames shown"), std::string::npos) << r.err;
@@ -173,7 +171,7 @@ TEST(PlayE2e, ListsDevices) {
     Job job;
     job.args = {"play", "--list-devices"};
     job.env = HeadlessEnv(dir / "played.raw");
-    const Outcome r = RunHost(job, dir.path());
+    const Outcome r = RunHost(job);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("audio driver: disk\nplayback devices:\n  "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\ncapture devices:\n  "), std::string::npos) << r.out;

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
+#include "host/media/sample_blocks.h"
 #include "host/play/play_session.h"
 #include "host/play/sdl_backend.h"
-#include "host/sample_blocks.h"
 #include "tests/play/play_test_support.h"
 
 namespace corvantile::play_test {
@@ -200,7 +200,8 @@ TEST_F(PlaySdlTest, CaptureDrawsWhatTheDeviceRecords) {
         // 480 frames before the newest recorded, drawn on a cleared frame.
         if (!s.drew || s.position < 4096 || s.position > kFrames) return;
         SampleBlock block;
-        host::FillSampleBlock(recorded.data() + 2 * (s.position - 512 - 480), 512, 2, &block);
+        const int64_t first = s.position - host::kBlockFrames - 480;
+        host::FillSampleBlock(recorded.data() + 2 * first, host::kBlockFrames, 2, &block);
         std::vector<uint32_t> expected(160 * 120, 0u);
         module_.record->render(expected.data(), 160, 120, 160, &block);
         matched += std::equal(expected.begin(), expected.end(), s.frame) ? 1 : 0;

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/audio_source.h"
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
+#include "host/media/audio_source.h"
 #include "tests/play/fake_backend.h"
 #include "tests/play/play_test_support.h"
 
@@ -87,7 +87,7 @@ TEST_F(PlaySessionTest, SteppingClockDrawsRendersFramesBitForBit) {
                    "--fps",    std::to_string(kFps),
                    "-o",       "-",
                    "--plugin", CORVANTILE_MODULE_PATH};
-    const Outcome r = RunHost(render, dir_.path());
+    const Outcome r = RunHost(render);
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t frame_bytes = size_t{kWidth} * kHeight * 4;
     ASSERT_EQ(r.out.size() % frame_bytes, 0u);

@@ -1,23 +1,20 @@
 #include "tests/play/play_test_support.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-extern char **environ;
+#include "host/testkit/spawn.h"
 
 namespace corvantile::play_test {
 
@@ -83,66 +80,54 @@ std::vector<float> ReadFloats(const std::string &path) {
     return v;
 }
 
-pid_t Start(const Job &job, const std::string &dir) {
-    std::vector<std::string> args = {CORVANTILE_HOST_PATH};
-    args.insert(args.end(), job.args.begin(), job.args.end());
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = job.env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const std::string &mine : job.env)
-            if (mine.substr(0, mine.find('=')) == name) replaced = true;
-        for (const std::string &gone : job.unset)
-            if (gone == name) replaced = true;
-        if (!replaced) env.push_back(entry);
+Child::Child(const Job &job) {
+    host::SpawnSpec spec;
+    spec.argv = {CORVANTILE_HOST_PATH};
+    spec.argv.insert(spec.argv.end(), job.args.begin(), job.args.end());
+    // The spawner lets each entry replace the variable of its name; the first of a name wins.
+    for (const std::string &e : job.env) {
+        bool seen = false;
+        for (const std::string &kept : spec.env)
+            if (kept.substr(0, kept.find('=')) == e.substr(0, e.find('='))) seen = true;
+        if (!seen) spec.env.push_back(e);
     }
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/.stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir + "/.stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!job.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, job.cwd.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    spec.cwd = job.cwd;
+    pid_ = host::StartSpawned(spec, &out_fd_, &err_fd_, &error_);
 }
 
-Outcome Wait(pid_t pid, const std::string &dir, int seconds) {
+Outcome Child::Wait(int seconds) {
     Outcome r;
-    if (pid < 0) return r;
-    int status = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return r;
-        if (std::chrono::steady_clock::now() > give_up) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid_ <= 0) {
+        r.err = error_;
+        return r;
     }
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.out = ReadFile(dir + "/.stdout");
-    r.err = ReadFile(dir + "/.stderr");
+    // The spawner reads the output to its end; a child that never ends is killed meanwhile.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    const pid_t pid = pid_;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; }))
+            kill(pid, SIGKILL);
+    });
+    const host::SpawnResult s = host::WaitSpawned(pid_, out_fd_, err_fd_);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    pid_ = -1;
+    r.status = s.status;
+    r.signal = s.signal;
+    r.out = s.out;
+    r.err = s.err;
     return r;
 }
 
-Outcome RunHost(const Job &job, const std::string &dir, int seconds) {
-    return Wait(Start(job, dir), dir, seconds);
+Outcome RunHost(const Job &job, int seconds) {
+    return Child(job).Wait(seconds);
 }
 
 std::vector<std::string> HeadlessEnv(const std::string &raw, const std::string &raw_in) {

@@ -44,17 +44,27 @@ struct Outcome {
 };
 
 struct Job {
-    std::vector<std::string> args;   // after the program's name
-    std::vector<std::string> env;    // NAME=value, over the test's own environment
-    std::vector<std::string> unset;  // names removed from the environment
+    std::vector<std::string> args;  // after the program's name
+    std::vector<std::string> env;   // NAME=value over the test's own environment ("NAME=" to
+                                    // empty one); the first entry of a name wins
     std::string cwd;
 };
 
-// Starts corvantile-host as a child, standard output and error to files in `dir`.
-pid_t Start(const Job &job, const std::string &dir);
-// Waits for a child started by Start (at most `seconds`, then kills it) and collects its output.
-Outcome Wait(pid_t pid, const std::string &dir, int seconds = 60);
-Outcome RunHost(const Job &job, const std::string &dir, int seconds = 60);
+// corvantile-host started as a child through the testkit's spawner, its output captured.
+class Child {
+  public:
+    explicit Child(const Job &job);
+    pid_t pid() const { return pid_; }
+    // Waits for the end, killing the child after `seconds`, and collects its output.
+    Outcome Wait(int seconds = 60);
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    std::string error_;
+};
+
+Outcome RunHost(const Job &job, int seconds = 60);
 
 // The environment of a headless run: SDL's dummy window (its software renderer; the offscreen
 // driver's GL stack leaks at exit under LeakSanitizer) and its disk audio driver writing to

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/options/option_table.h"
 #include "host/play/audio_queue.h"
 #include "host/play/frame_pacer.h"
 #include "host/play/frame_saver.h"
@@ -18,7 +19,6 @@
 #include "host/play/play_options.h"
 #include "host/play/play_session.h"
 #include "host/play/view_fit.h"
-#include "host/render_options.h"
 #include "tests/play/play_test_support.h"
 
 namespace corvantile::host::play {
@@ -257,15 +257,14 @@ bool Parse(std::vector<std::string> args, PlayOptions *o, std::string *error) {
     return ParsePlayOptions(static_cast<int>(argv.size()), argv.data(), o, error);
 }
 
-TEST(PlayOptions, DefaultsAreRendersDefaults) {
+TEST(PlayOptions, DefaultsAreTheSharedOnes) {
     PlayOptions o;
     std::string error;
     ASSERT_TRUE(Parse({"song.flac"}, &o, &error)) << error;
-    const RenderOptions render;
-    EXPECT_EQ(o.width, render.width);
-    EXPECT_EQ(o.height, render.height);
-    EXPECT_EQ(o.treatment.kind, render.treatment.kind);
-    EXPECT_EQ(o.treatment.keep, render.treatment.keep);
+    EXPECT_EQ(o.width, kDefaultWidth);
+    EXPECT_EQ(o.height, kDefaultHeight);
+    EXPECT_EQ(o.treatment.kind, kDefaultTreatment.kind);
+    EXPECT_EQ(o.treatment.keep, kDefaultTreatment.keep);
     EXPECT_EQ(o.fps_cap, 0);
     EXPECT_EQ(o.av_offset_ms, 0);
     EXPECT_FALSE(o.capture);
@@ -300,19 +299,19 @@ TEST(PlayOptions, RefusedWithOneReason) {
         const char *reason;
     };
     const Case cases[] = {
-        {{"--size", "0x5"}, "bad --size '0x5'"},
-        {{"--fps", "0"}, "bad --fps '0'"},
-        {{"--fade", "2"}, "bad --fade '2'"},
-        {{"--av-offset", "12.5"}, "bad --av-offset '12.5'"},
-        {{"--av-offset", "-10001"}, "bad --av-offset '-10001'"},
-        {{"--av-offset"}, "--av-offset needs a value"},
+        {{"--size", "0x5"}, "--size: expected WIDTHxHEIGHT"},
+        {{"--fps", "0"}, "--fps: expected a whole number"},
+        {{"--fade", "2"}, "--fade: expected a share"},
+        {{"--av-offset", "12.5"}, "--av-offset: expected whole milliseconds"},
+        {{"--av-offset", "-10001"}, "--av-offset: expected whole milliseconds"},
+        {{"--av-offset"}, "--av-offset: 1 required MS missing"},
         {{"--clear", "--persist"}, "choose one of --fade, --clear and --persist"},
         {{"a.wav", "b.wav"}, "more than one INPUT"},
         {{"--capture", "mic", "a.wav"}, "takes no INPUT"},
         {{"--capture", "--no-audio"}, "exclude each other"},
         {{"--capture", "--loop"}, "does not apply to --capture"},
-        {{"--stats=1"}, "--stats takes no value"},
-        {{"--bogus"}, "unknown option --bogus"},
+        {{"--stats=1"}, "disallowed flag override"},
+        {{"--bogus"}, "not expected: --bogus"},
         {{"-"}, "standard input is not supported"},
     };
     for (const Case &c : cases) {

@@ -120,6 +120,20 @@ key m
 check "m mutes" bash -c '[[ "$(xdotool getwindowname "$1")" == *" - muted" ]]' _ "$win"
 key m
 
+# A wider window: the frame at the window's height, black bars at the sides.
+xdotool windowsize "$win" 1000 500
+sleep 0.8
+capture wide.png
+pillarbox() {
+  size_is wide.png "PNG 1000x500" &&
+    convert wide.png -crop 150x500+0+0 +repage wide-left.png &&
+    convert wide.png -crop 150x500+850+0 +repage wide-right.png &&
+    (($(lit wide-left.png) == 0)) && (($(lit wide-right.png) == 0)) && (($(bright wide.png) > 1000))
+}
+check "the window resizes, the frame kept whole between bars" pillarbox
+xdotool windowsize "$win" 640 480
+sleep 0.5
+
 key f 1
 import -window root full.png
 check "f goes fullscreen" geometry_is 1280x800

@@ -124,7 +124,6 @@ int Play(int argc, char **argv) {
 
     play::SessionConfig config = play::MakeSessionConfig(o);
 
-    play::SessionStats stats;
     bool ok = false;
     int rate = info.rate;
     {
@@ -149,8 +148,7 @@ int Play(int argc, char **argv) {
         play::PlaySession session(config, *module.record, &backend);
         play::SessionEnd end = play::SessionEnd::kQuit;
         ok = o.capture ? session.PlayCapture(&end, &error) : session.PlaySource(open, &end, &error);
-        stats = session.stats();
-        if (o.stats) PrintStats(stats, o, backend, rate);
+        if (o.stats) PrintStats(session.stats(), o, backend, rate);
     }
     if (!ok) return Fail(error);
     if (g_stop_signal != 0) EndBySignal(g_stop_signal);

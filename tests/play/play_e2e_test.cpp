@@ -161,7 +161,7 @@ TEST(PlayE2e, SignalsQuitCleanlyAndEndByTheSignal) {
         kill(child.pid(), sig);
         const Outcome r = child.Wait(20);
         EXPECT_EQ(r.signal, sig) << r.err;
-        // The stats print on the way out: the loop ended and the devices closed first.
+        // The stats print on the way out: the loop ended as q ends it, not cut short.
         EXPECT_NE(r.err.find("frames shown"), std::string::npos) << r.err;
     }
 }

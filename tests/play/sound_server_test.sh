@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# corvantile-host play through a real sound server: a private PulseAudio daemon with a null
-# sink, one player playing a tune into it, a second capturing "system" (the sink's monitor) in
-# an Xvfb window. The streams must carry the name Corvantile, and the capture must draw the
-# tune, not silence.
+# corvantile-host play through a real sound server: a private PulseAudio daemon with two null
+# sinks, "Quiet" and the default "Speakers"; one player plays the demo into the default, a second
+# captures "system" in an Xvfb window, which must be the default sink's monitor, not merely the
+# first. The streams must carry the name Corvantile, and the capture must draw the demo, not the
+# silence of the other sink.
 #
 #   sound_server_test.sh HOST
 #
@@ -41,12 +42,14 @@ give_up() {
 mkdir -p runtime
 export XDG_RUNTIME_DIR=$work/runtime HOME=$work
 pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --log-target=stderr \
-  --load="module-null-sink sink_name=corvantile_test" \
+  --load="module-null-sink sink_name=quiet sink_properties=device.description=Quiet" \
+  --load="module-null-sink sink_name=speakers sink_properties=device.description=Speakers" \
   --load="module-native-protocol-unix socket=$work/native auth-anonymous=1" 2>pulse.log &
 pids+=($!)
 export PULSE_SERVER=unix:$work/native
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { cat pulse.log; give_up "the sound server starts"; }
+pactl set-default-sink speakers
 
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>display 2>xvfb.log &
 pids+=($!)
@@ -63,13 +66,15 @@ check "devices are listed, the sink's monitor among the capture devices" \
 SDL_VIDEODRIVER=dummy "$host" play --loop >player.out 2>player.err &
 player=$!
 pids+=($player)
+for _ in $(seq 100); do [[ -n "$(pactl list short sink-inputs)" ]] && break; sleep 0.1; done
 "$host" play --capture system --clear >capture.out 2>capture.err &
 capture=$!
 pids+=($capture)
 win=$(timeout 15 xdotool search --sync --onlyvisible --name '^Corvantile - capture: Monitor of ' |
   head -n 1)
-[[ -n "$win" ]] || { cat capture.err; give_up "the capture window opens on the sink's monitor"; }
-sleep 1.5
+[[ -n "$win" ]] || { cat capture.err; give_up "the capture window opens on a monitor"; }
+check "system is the default output's monitor" \
+  bash -c '[[ "$(xdotool getwindowname "$1")" == "Corvantile - capture: Monitor of Speakers - "* ]]' _ "$win"
 
 named() {  # named KIND: the stream of that kind (sink-inputs, source-outputs) is Corvantile's
   pactl list "$1" | grep -q 'application.name = "Corvantile"' &&
@@ -77,10 +82,16 @@ named() {  # named KIND: the stream of that kind (sink-inputs, source-outputs) i
 }
 check "the playing stream is named Corvantile for the sound server" named sink-inputs
 check "the capturing stream is named Corvantile for the sound server" named source-outputs
-import -window "$win" captured.png
-# Silence would light the centre pixel alone; the demo's traces light thousands.
-lit=$(convert captured.png -colorspace HSB -channel B -separate +channel -threshold 20% \
-  -format '%[fx:round(mean*w*h)]' info:)
+# Silence would light the centre pixel alone; the demo's traces light thousands, once the
+# sound has come round through the server (a busy machine may take a while).
+lit=0
+for _ in $(seq 30); do
+  import -window "$win" captured.png
+  lit=$(convert captured.png -colorspace HSB -channel B -separate +channel -threshold 20% \
+    -format '%[fx:round(mean*w*h)]' info:)
+  ((lit > 300)) && break
+  sleep 0.3
+done
 check "capturing the system draws what it plays ($lit pixels lit)" bash -c "(( $lit > 300 ))"
 
 xdotool key --window "$win" q

@@ -40,6 +40,12 @@ static_assert(kDefaultTreatment.keep == 192, "0.75 of 256");
 // four bytes of a pixel are faded alike.
 void TreatFrame(const FrameTreatment &treatment, uint32_t *pixels, size_t count);
 
+// The same treatment read from one frame and written to another, for hosts that hand each
+// picture to a player in a buffer of its own (one pass instead of a treatment and a copy).
+// `from` and `to` do not overlap.
+void TreatFrameInto(const FrameTreatment &treatment, const uint32_t *from, uint32_t *to,
+                    size_t count);
+
 }  // namespace corvantile::host
 
 #endif  // CORVANTILE_HOST_FRAME_TREATMENT_H

@@ -122,9 +122,13 @@ TEST(BlockFrom, FloatAndS16WindowsOfABuffer) {
 
 TEST(TreatFrame, FadeClearAndPersist) {
     const std::vector<uint32_t> start = {0xFFFFFFFFu, 0x00FF8001u, 0x12345678u, 0u, 0x00010203u};
+    // In place, and from one frame into another: the same pixels either way.
     auto apply = [&](ch::FrameTreatment t) {
         std::vector<uint32_t> f = start;
         ch::TreatFrame(t, f.data(), f.size());
+        std::vector<uint32_t> into(start.size(), 0xA5A5A5A5u);
+        ch::TreatFrameInto(t, start.data(), into.data(), into.size());
+        EXPECT_EQ(into, f) << "TreatFrameInto against TreatFrame";
         return f;
     };
     auto fade_word = [](uint32_t w, uint32_t keep) {
@@ -152,7 +156,12 @@ TEST(TreatFrame, FadeClearAndPersist) {
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint32_t>(i * 2654435761u);
     std::vector<uint32_t> faded = big;
     ch::TreatFrame(ch::FadeTreatment(0.75), faded.data(), faded.size());
-    for (size_t i = 0; i < big.size(); ++i) ASSERT_EQ(faded[i], fade_word(big[i], 192)) << i;
+    std::vector<uint32_t> into(big.size());
+    ch::TreatFrameInto(ch::FadeTreatment(0.75), big.data(), into.data(), into.size());
+    for (size_t i = 0; i < big.size(); ++i) {
+        ASSERT_EQ(faded[i], fade_word(big[i], 192)) << i;
+        ASSERT_EQ(into[i], faded[i]) << i;
+    }
 }
 
 TEST(TreatFrame, EveryGlowReachesBlack) {

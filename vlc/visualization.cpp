@@ -35,7 +35,7 @@ void SetError(char *error, size_t size, const std::string &text) {
 std::string CheckSettings(const CorvantileVisSettings &s, unsigned rate, unsigned channels) {
     using corvantile::host::kMaxFps;
     using corvantile::host::kMaxSide;
-    if (s.module == nullptr || s.module[0] == '\0') return "no module given (corvantile-module)";
+    if (s.module == nullptr || s.module[0] == '\0') return "no module given (--corvantile-module)";
     if (s.width < 1 || s.width > kMaxSide || s.height < 1 || s.height > kMaxSide)
         return "picture size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
                " out of range: each side from 1 to " + std::to_string(kMaxSide);
@@ -44,7 +44,7 @@ std::string CheckSettings(const CorvantileVisSettings &s, unsigned rate, unsigne
                std::to_string(kMaxFps);
     if (!(s.fade >= 0.0 && s.fade <= 1.0))
         return "fade " + std::to_string(s.fade) + " out of range: a share from 0 to 1";
-    if (s.clear && s.persist) return "choose one of corvantile-clear and corvantile-persist";
+    if (s.clear && s.persist) return "choose one of --corvantile-clear and --corvantile-persist";
     if (rate == 0 || rate > 0x7fffffffu || channels == 0 || channels > 64)
         return "unusable audio: " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
                " channels";

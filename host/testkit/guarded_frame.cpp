@@ -8,13 +8,21 @@ uint32_t CanaryWord(size_t index, uint32_t seed) {
     return ((static_cast<uint32_t>(index) ^ seed) * 2654435761u >> 5) & 0x81010101u;
 }
 
-GuardedFrame::GuardedFrame(FrameGeometry g, int32_t margin, uint32_t canary_seed) : g_(g) {
+BufferSpan GuardedSpan(FrameGeometry g) {
     const size_t stride = static_cast<size_t>(std::abs(static_cast<long>(g.pitch)));
     const size_t rows = g.height > 0 ? static_cast<size_t>(g.height) : 0;
-    words_.resize(2 * kGuardWords + rows * stride);
+    const size_t above = g.pitch < 0 && rows > 0 ? (rows - 1) * stride : 0;
+    return BufferSpan{GuardedFrame::kGuardWords + above,
+                      rows * stride - above + GuardedFrame::kGuardWords};
+}
+
+GuardedFrame::GuardedFrame(FrameGeometry g, int32_t margin, uint32_t canary_seed) : g_(g) {
+    const size_t stride = static_cast<size_t>(std::abs(static_cast<long>(g.pitch)));
+    const BufferSpan span = GuardedSpan(g);
+    words_.resize(span.before + span.after);
     for (size_t i = 0; i < words_.size(); ++i) words_[i] = CanaryWord(i, canary_seed);
     initial_ = words_;
-    first_row_ = kGuardWords + (g.pitch < 0 && rows > 0 ? (rows - 1) * stride : 0);
+    first_row_ = span.before;
     kind_.assign(words_.size(), kGuard);
     // Rows may overlap (|pitch| < width): a word is the most permissive thing any row makes it.
     for (int32_t y = 0; y < g.height; ++y) {

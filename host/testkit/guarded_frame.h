@@ -25,6 +25,16 @@ struct FrameDamage {
     bool Any() const { return guard + gap + margin + cleared != 0; }
 };
 
+// Where a frame lies in the buffer a GuardedFrame makes for it: `before` words precede its
+// pixels pointer and `after` words follow from it on (guard words, rows and row padding). A
+// driver that hands the frame to a module in another address space (a WebAssembly module under
+// node, say) copies exactly these words there and back.
+struct BufferSpan {
+    size_t before = 0;
+    size_t after = 0;
+};
+BufferSpan GuardedSpan(FrameGeometry geometry);
+
 class GuardedFrame {
   public:
     static constexpr size_t kGuardWords = 64;

@@ -46,7 +46,10 @@ int StartSpawned(const SpawnSpec &spec, int *out_fd, int *err_fd, std::string *e
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (spec.stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, spec.stdin_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (capture)
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     else if (spec.stdout_fd >= 0)

@@ -14,6 +14,7 @@ struct SpawnSpec {
     std::string cwd;                // "" = this process's
     std::vector<std::string> env;   // "NAME=value" entries replacing this process's own
     int stdout_fd = -1;             // instead of stdout_path or capture
+    int stdin_fd = -1;              // standard input from this descriptor; -1 = /dev/null
     bool close_stdout = false;      // start with descriptor 1 closed
 };
 
@@ -25,9 +26,9 @@ struct SpawnResult {
     std::string error;  // why it could not be started, or ""
 };
 
-// Starts the program with standard input from /dev/null. Returns its process id (> 0), or -1
-// with the reason in *error. The caller reads err_fd (and out_fd when output is captured) and
-// waits with WaitSpawned; both descriptors are -1 when not in use.
+// Starts the program, standard input from /dev/null unless stdin_fd is given. Returns its
+// process id (> 0), or -1 with the reason in *error. The caller reads err_fd (and out_fd when
+// output is captured) and waits with WaitSpawned; both descriptors are -1 when not in use.
 int StartSpawned(const SpawnSpec &spec, int *out_fd, int *err_fd, std::string *error);
 // Reads out_fd and err_fd to their ends, then waits for pid.
 SpawnResult WaitSpawned(int pid, int out_fd, int err_fd);

@@ -1,0 +1,115 @@
+// The page's JavaScript ports of the host kit's media rules against the host kit itself
+// (host_media_reference): the sample conversion, the block rule, the frame treatment and its
+// default, and the demo signal, each compared bit for bit.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { sampleToByte, fillSampleBlock } from '../../web/js/sample-blocks.js';
+import { DEFAULT_FADE, DEFAULT_TREATMENT, fadeTreatment, treatFrame, CLEAR, PERSIST } from '../../web/js/frame-treatment.js';
+import { synthesizeDemo, DEMO_RATE } from '../../web/js/demo-signal.js';
+import { DEFAULT_SIZE } from '../../web/js/sizes.js';
+import { BLOCK_BYTES } from '../../web/js/module-host.js';
+import { NATIVE, run } from './support.mjs';
+
+const REFERENCE = path.join(NATIVE, 'tests/web/host_media_reference');
+const reference = (args, input) => run(REFERENCE, args, input);
+
+function floatBytes(values) {
+  return Buffer.from(new Float32Array(values).buffer);
+}
+
+// A seeded generator, so a failure is the same on every run.
+function random32(seed) {
+  let x = seed >>> 0;
+  return () => {
+    x ^= x << 13; x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5; x >>>= 0;
+    return x;
+  };
+}
+
+test('samples become bytes as render converts them', () => {
+  // Ties at every half step (to even), the saturation edges, full scale, specials, tiny values,
+  // then a spread of arbitrary bit patterns.
+  const samples = [0, -0, 1, -1, 0.5, -0.5, 127 / 128, -128 / 128, 126.5 / 128, 127.5 / 128,
+    -127.5 / 128, -128.5 / 128, 1.5, -7, 1e30, -1e30, Infinity, -Infinity, NaN, 1e-45, -1e-40,
+    Math.fround(126.99999 / 128), Math.fround(-127.99999 / 128)];
+  for (let k = -260; k <= 260; k += 1) samples.push((k + 0.5) / 256, k / 256);
+  const next = random32(1);
+  const bits = new Uint32Array(200000).map(next);
+  const spread = [...new Float32Array(bits.buffer)];
+  for (let i = 0; i < 100000; i += 1) spread.push((next() / 2 ** 31 - 1) * 1.2);
+  const all = new Float32Array([...samples, ...spread]);
+  const native = new Int8Array(reference(['bytes'], floatBytes(all)));
+  assert.equal(native.length, all.length);
+  const wrong = [];
+  all.forEach((x, i) => { if (sampleToByte(x) !== native[i]) wrong.push(`${x} -> ${sampleToByte(x)}, native ${native[i]}`); });
+  assert.deepEqual(wrong.slice(0, 10), []);
+});
+
+test('blocks take the 512 frames from the start, mono into both channels, zeros past the end', () => {
+  const cases = [
+    { name: 'stereo', channels: 2, frames: 700, start: 100 },
+    { name: 'mono', channels: 1, frames: 600, start: 0 },
+    { name: 'six channels, first two', channels: 6, frames: 520, start: 3 },
+    { name: 'short tail', channels: 2, frames: 300, start: 37 },
+    { name: 'past the end', channels: 2, frames: 100, start: 200 },
+  ];
+  const next = random32(7);
+  for (const { name, channels, frames, start } of cases) {
+    const planar = Array.from({ length: channels }, () => new Float32Array(frames).map(() => next() / 2 ** 31 - 1));
+    const rest = Math.max(0, frames - start);
+    const interleaved = new Float32Array(rest * channels);
+    for (let i = 0; i < rest; i += 1) {
+      for (let c = 0; c < channels; c += 1) interleaved[i * channels + c] = planar[c][start + i];
+    }
+    const native = reference(['block', String(channels)], Buffer.from(interleaved.buffer));
+    const block = new Uint8Array(BLOCK_BYTES).fill(0xaa);
+    fillSampleBlock(block, planar, start);
+    assert.deepEqual(Buffer.from(block), native, name);
+  }
+});
+
+test('fade, clear and persist treat a frame as render does, with render\'s default', () => {
+  const [width, height, kind, keep, share] = reference(['defaults']).toString().trim().split(' ');
+  assert.deepEqual(DEFAULT_SIZE, [Number(width), Number(height)], 'default frame size');
+  assert.equal(DEFAULT_FADE, Number(share), 'default fade');
+  assert.deepEqual({ ...DEFAULT_TREATMENT }, { kind, keep: Number(keep) }, 'default treatment');
+
+  const next = random32(3);
+  const frame = new Uint32Array(4096).map(next);
+  frame.set([0, 0xffffffff, 0x00ffffff, 0x01010101, 0x80808080, 0xff000000]);
+  const cases = [
+    [fadeTreatment(DEFAULT_FADE), ['fade', '0.75']],
+    [fadeTreatment(0.5), ['fade', '0.5']],
+    [fadeTreatment(1 / 256), ['fade', '0.00390625']],
+    [fadeTreatment(255 / 256), ['fade', '0.99609375']],
+    [fadeTreatment(0.3), ['fade', '0.3']],
+    [fadeTreatment(0), ['fade', '0']],
+    [fadeTreatment(1), ['fade', '1']],
+    [CLEAR, ['clear']],
+    [PERSIST, ['persist']],
+  ];
+  for (const [treatment, args] of cases) {
+    const native = reference(['treat', ...args], Buffer.from(frame.buffer));
+    const ours = frame.slice();
+    treatFrame(treatment, ours);
+    assert.deepEqual(Buffer.from(ours.buffer), native, args.join(' '));
+  }
+});
+
+test('the demo signal is the host kit\'s, sample for sample', () => {
+  const native = reference(['demo']);
+  const { rate, channels: [left, right] } = synthesizeDemo();
+  assert.equal(rate, DEMO_RATE);
+  assert.equal(native.length, left.length * 8);
+  const ours = new Float32Array(left.length * 2);
+  for (let i = 0; i < left.length; i += 1) {
+    ours[2 * i] = left[i];
+    ours[2 * i + 1] = right[i];
+  }
+  const theirs = new Float32Array(native.buffer, native.byteOffset, native.length / 4);
+  const first = ours.findIndex((x, i) => !Object.is(x, theirs[i]));
+  assert.equal(first, -1, first < 0 ? '' : `sample ${first >> 1} of channel ${first & 1}: ${ours[first]}, native ${theirs[first]}`);
+});

@@ -1,0 +1,120 @@
+// host_media_reference: the host kit's own sample conversion, block rule, frame treatment, demo
+// signal and defaults, on raw bytes in and out, so that the page's JavaScript ports of them
+// (web/js/) can be held to the native results bit for bit (tests/web/host-media.test.mjs).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/demo_signal.h"
+#include "host/frame_treatment.h"
+#include "host/render_options.h"
+#include "host/sample_blocks.h"
+
+namespace {
+
+using corvantile::host::FrameTreatment;
+using corvantile::host::TreatmentKind;
+
+const char kUsage[] =
+    "usage: host_media_reference demo | bytes | block CHANNELS | treat (fade SHARE|clear|persist)\n"
+    "                            | defaults\n"
+    "\n"
+    "  demo             the demo signal: interleaved float32 (little-endian) on standard output\n"
+    "  bytes            float32 samples on standard input, each as its signed 8-bit sample\n"
+    "  block CHANNELS   interleaved float32 frames of CHANNELS channels on standard input, as\n"
+    "                   the 1028-byte SampleBlock of their first 512 frames\n"
+    "  treat ...        32-bit pixels on standard input, treated once before the next frame\n"
+    "  defaults         render's frame size and treatment: 'WIDTH HEIGHT fade|clear|persist\n"
+    "                   KEEP SHARE'\n";
+
+std::vector<unsigned char> ReadAll() {
+    std::vector<unsigned char> data;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+        data.insert(data.end(), chunk, chunk + n);
+    return data;
+}
+
+template <typename T>
+std::vector<T> ReadArray() {
+    const std::vector<unsigned char> bytes = ReadAll();
+    std::vector<T> values(bytes.size() / sizeof(T));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
+
+bool Write(const void *data, size_t size) {
+    return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
+}
+
+const char *KindName(TreatmentKind kind) {
+    switch (kind) {
+        case TreatmentKind::kFade: return "fade";
+        case TreatmentKind::kClear: return "clear";
+        case TreatmentKind::kPersist: return "persist";
+    }
+    return "?";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "demo" && argc == 2) {
+        const std::vector<float> demo = corvantile::host::SynthesizeDemo();
+        return Write(demo.data(), demo.size() * sizeof(float)) ? 0 : 2;
+    }
+    if (what == "bytes" && argc == 2) {
+        const std::vector<float> samples = ReadArray<float>();
+        std::vector<int8_t> bytes(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            bytes[i] = corvantile::host::SampleToByte(samples[i]);
+        return Write(bytes.data(), bytes.size()) ? 0 : 2;
+    }
+    if (what == "block" && argc == 3) {
+        const int channels = std::atoi(argv[2]);
+        if (channels < 1) {
+            std::fprintf(stderr, "host_media_reference: CHANNELS must be 1 or more\n");
+            return 2;
+        }
+        const std::vector<float> samples = ReadArray<float>();
+        SampleBlock block;
+        std::memset(&block, 0xAA, sizeof block);  // every byte must be written
+        corvantile::host::FillSampleBlock(
+            samples.data(), static_cast<int64_t>(samples.size()) / channels, channels, &block);
+        return Write(&block, sizeof block) ? 0 : 2;
+    }
+    if (what == "treat" && argc >= 3) {
+        const std::string kind = argv[2];
+        FrameTreatment treatment;
+        if (kind == "fade" && argc == 4) {
+            treatment = corvantile::host::FadeTreatment(std::strtod(argv[3], nullptr));
+        } else if (kind == "clear" && argc == 3) {
+            treatment.kind = TreatmentKind::kClear;
+        } else if (kind == "persist" && argc == 3) {
+            treatment.kind = TreatmentKind::kPersist;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        std::vector<uint32_t> pixels = ReadArray<uint32_t>();
+        corvantile::host::TreatFrame(treatment, pixels.data(), pixels.size());
+        return Write(pixels.data(), pixels.size() * sizeof(uint32_t)) ? 0 : 2;
+    }
+    if (what == "defaults" && argc == 2) {
+        const corvantile::host::RenderOptions options;
+        std::printf("%d %d %s %u %.17g\n", options.width, options.height,
+                    KindName(options.treatment.kind), options.treatment.keep,
+                    corvantile::host::kDefaultFade);
+        return 0;
+    }
+    if (what == "-h" || what == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}

@@ -1,0 +1,202 @@
+// The page in Debian's Chromium, headless, served by python3 -m http.server as the docs say:
+// it loads cleanly, draws the demo, shows silence as one white centre pixel, draws a fixed
+// moment exactly as corvantile-host render does, keeps the keys of `play`, and says so on the
+// page when the module or a file cannot be used.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { PNG } from 'pngjs';
+import { NATIVE, WEB, serve, launchChromium, run, tempDir, wavBytes } from './support.mjs';
+
+let server;
+let chromium;
+let files;
+
+before(async () => {
+  server = await serve(WEB);
+  chromium = await launchChromium();
+  files = tempDir('corvantile-page-');
+});
+
+after(async () => {
+  await chromium?.close();
+  await server?.close();
+  if (files) fs.rmSync(files, { recursive: true, force: true });
+});
+
+// A fresh page, in a browser context of its own (nothing one test did, such as starting sound,
+// carries over to the next), recording every console error, uncaught exception and failed
+// request. Closing the page closes its context.
+async function open(query = '', { intercept } = {}) {
+  const context = await chromium.browser.createBrowserContext();
+  const page = await context.newPage();
+  page.once('close', () => context.close().catch(() => {}));
+  await page.setViewport({ width: 1000, height: 860 });
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  if (intercept) {
+    await page.setRequestInterception(true);
+    page.on('request', (request) => intercept(request) || request.continue());
+  }
+  await page.goto(`${server.url}${query}`, { waitUntil: 'load' });
+  return { page, problems };
+}
+
+const waitForFrames = (page, count) => page.waitForFunction(
+  (n) => Number(document.body.dataset.frames || 0) >= n, { timeout: 20000 }, count);
+
+const text = (page, selector) => page.$eval(selector, (e) => (e.hidden ? '' : e.textContent));
+
+// The canvas's own pixels (the frame, before CSS scales it) as 0x00RRGGBB words.
+function framePixels(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('frame');
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const words = [];
+    for (let i = 0; i < data.length; i += 4) words.push((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+    return { width: canvas.width, height: canvas.height, words };
+  });
+}
+
+test('the page loads with no console error, the demo included', async () => {
+  for (const query of ['', '?demo']) {
+    const { page, problems } = await open(query);
+    await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
+    if (query) await waitForFrames(page, 5);
+    assert.deepEqual(problems, [], query || 'index.html');
+    assert.equal(await text(page, '#error'), '');
+    await page.close();
+  }
+});
+
+test('the demo draws its traces, on the page\'s clock when no sound may play, and says so', async () => {
+  const { page } = await open('?demo');
+  await waitForFrames(page, 20);
+  // Headless Chromium lets no sound start without a click: the page's clock paces the picture.
+  assert.equal(await page.evaluate(() => document.body.dataset.clock), 'page');
+  assert.match(await text(page, '#notice'), /no sound.*page's own clock/);
+  const shot = PNG.sync.read(await (await page.$('#frame')).screenshot());
+  let lit = 0;
+  const hues = new Set();
+  for (let i = 0; i < shot.data.length; i += 4) {
+    const [r, g, b] = shot.data.subarray(i, i + 3);
+    if (Math.max(r, g, b) < 64) continue;
+    lit += 1;
+    hues.add(`${r > 127 ? 'r' : ''}${g > 127 ? 'g' : ''}${b > 127 ? 'b' : ''}`);
+  }
+  assert.ok(lit > 2000, `${lit} lit pixels in the canvas screenshot`);
+  assert.ok(hues.size >= 5, `colours seen: ${[...hues].join(' ')}`);
+  await page.close();
+});
+
+test('silence shows one white pixel at the centre of the frame', async () => {
+  const silence = path.join(files, 'silence.wav');
+  fs.writeFileSync(silence, wavBytes({ length: 44100 * 2 }));
+  const { page, problems } = await open();
+  await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
+  await (await page.$('#file')).uploadFile(silence);
+  await waitForFrames(page, 10);
+  const { width, height, words } = await framePixels(page);
+  const lit = words.flatMap((w, i) => (w !== 0 ? [`(${i % width}, ${Math.floor(i / width)}) ${w.toString(16)}`] : []));
+  assert.deepEqual(lit, [`(${width / 2}, ${height / 2}) ffffff`]);
+  assert.equal(await text(page, '#source'), 'silence.wav');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a fixed moment of the demo is the frame corvantile-host render draws, pixel for pixel', async () => {
+  // 4 s into the demo, every frame cleared: the frame of the one block at audio frame 176400.
+  const native = run(path.join(NATIVE, 'corvantile-host'),
+    ['render', '--start', '4', '--duration', '0.02', '--clear', '-q', '-o', '-']);
+  const { page } = await open('?demo&t=4&clear&paused');
+  await waitForFrames(page, 1);
+  const { width, height, words } = await framePixels(page);
+  assert.equal(native.length, width * height * 4, 'one native frame of the same size');
+  const expected = new Uint32Array(native.buffer, native.byteOffset, width * height);
+  let differ = 0;
+  let lit = 0;
+  words.forEach((w, i) => { differ += w !== (expected[i] & 0xffffff); lit += w !== 0; });
+  assert.ok(lit > 500, `${lit} pixels drawn`);
+  assert.equal(differ, 0, `${differ} of ${words.length} pixels differ`);
+  await page.close();
+});
+
+test('a file that cannot be decoded says so on the page', async () => {
+  const bad = path.join(files, 'not-audio.wav');
+  fs.writeFileSync(bad, 'RIFF.... this is not audio at all');
+  const { page } = await open();
+  await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
+  await (await page.$('#file')).uploadFile(bad);
+  await page.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 20000 });
+  assert.match(await text(page, '#error'), /^not-audio\.wav could not be decoded: .+/);
+  await page.close();
+});
+
+test('a module that cannot be loaded says so on the page', async () => {
+  const cases = [
+    ['missing', (r) => r.respond({ status: 404, contentType: 'text/plain', body: 'gone' }), /HTTP 404/],
+    ['not WebAssembly', (r) => r.respond({ status: 200, contentType: 'application/wasm', body: 'MZ nope' }), /not a WebAssembly module/],
+  ];
+  for (const [name, answer, reason] of cases) {
+    const { page } = await open('?demo', {
+      intercept: (request) => (request.url().endsWith('/Corvantile.wasm') ? answer(request) || true : false),
+    });
+    await page.waitForFunction(() => document.body.dataset.module === 'failed', { timeout: 20000 });
+    const message = await text(page, '#error');
+    assert.match(message, /^The module Corvantile\.wasm could not be loaded: /, name);
+    assert.match(message, reason, name);
+    assert.equal(await page.$eval('#demo', (b) => b.disabled), true, `${name}: the controls are off`);
+    await page.close();
+  }
+});
+
+test('the keys of corvantile-host play: space, arrows, Home, m, h', async () => {
+  const { page } = await open('?demo&t=2&paused');
+  await waitForFrames(page, 1);
+  const shown = () => text(page, '#time');
+  const steps = [
+    ['ArrowRight', '0:07.0 / 0:08.0'],
+    ['ArrowLeft', '0:02.0 / 0:08.0'],
+    ['ArrowLeft', '0:05.0 / 0:08.0'], // the demo loops: back past the start wraps round
+    ['Home', '0:00.0 / 0:08.0'],
+  ];
+  for (const [key, expected] of steps) {
+    await page.keyboard.press(key);
+    await page.waitForFunction((t) => document.getElementById('time').textContent === t, { timeout: 5000 }, expected)
+      .catch(async () => assert.fail(`after ${key}: ${await shown()}, expected ${expected}`));
+  }
+  const state = () => page.evaluate(() => document.body.dataset.state);
+  await page.keyboard.press(' ');
+  assert.equal(await state(), 'playing');
+  await page.waitForFunction(() => document.getElementById('seek').valueAsNumber > 0.3, { timeout: 5000 });
+  await page.keyboard.press(' ');
+  assert.equal(await state(), 'paused');
+  const held = await shown();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(await shown(), held, 'paused: the picture and the time hold');
+  await page.keyboard.press('m');
+  assert.equal(await page.$eval('#mute', (b) => b.getAttribute('aria-pressed')), 'true');
+  await page.keyboard.press('h');
+  assert.equal(await page.$eval('#help', (e) => e.hidden), false);
+  await page.close();
+});
+
+test('with sound allowed the picture follows the sound\'s own clock', async () => {
+  const loud = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+  try {
+    const page = await loud.browser.newPage();
+    await page.goto(`${server.url}?demo`, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.body.dataset.clock === 'audio', { timeout: 20000 });
+    const at = async () => page.evaluate(() => document.getElementById('seek').valueAsNumber);
+    const start = await at();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const moved = await at() - start;
+    assert.ok(moved > 0.6 && moved < 1.4, `the position moved ${moved.toFixed(3)} s in 1 s`);
+    assert.equal(await text(page, '#notice'), '');
+  } finally {
+    await loud.close();
+  }
+});

@@ -1,0 +1,71 @@
+// Corvantile.wasm as a host sees it: what it imports and exports, the record at the address
+// QueryModule returns, memory for the page's frames, and every frame of the shared catalogue
+// (tests/frame_digest.cpp) drawn as the native module draws it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { instantiateModule, FrameHost, RECORD_BYTES } from '../../web/js/module-host.js';
+import { FRAME_SIZES } from '../../web/js/sizes.js';
+import { NATIVE, WASM, ROOT, tempDir } from './support.mjs';
+
+const bytes = fs.readFileSync(WASM);
+
+test('imports nothing and exports exactly memory, QueryModule and its function table', () => {
+  const compiled = new WebAssembly.Module(bytes);
+  assert.deepEqual(WebAssembly.Module.imports(compiled), []);
+  assert.deepEqual(
+    WebAssembly.Module.exports(compiled).map(({ name, kind }) => `${kind} ${name}`).sort(),
+    ['function QueryModule', 'memory memory', 'table __indirect_function_table'],
+  );
+});
+
+test('the record is the 40-byte table, its entries indices into the function table', async () => {
+  const module = await instantiateModule(bytes);
+  const address = module.queryModule() >>> 0;
+  assert.equal(module.queryModule() >>> 0, address, 'QueryModule returns the same record');
+  const words = [...new Uint32Array(module.memory.buffer.slice(address, address + RECORD_BYTES))];
+  const [version, name, mask, prepare, render, aux1, aux2, aux3, reserved1, reserved2] = words;
+  assert.equal(version, 0);
+  assert.equal(module.readText(name), 'Corvantile');
+  assert.equal(mask, 7);
+  assert.deepEqual([reserved1, reserved2], [0, 0]);
+  assert.equal(new Set([prepare, render, aux1]).size, 3, 'prepare, render and aux are distinct');
+  assert.deepEqual([aux2, aux3], [aux1, aux1], 'one acknowledging entry in all three aux slots');
+  for (const index of [prepare, render, aux1]) {
+    assert.equal(typeof module.table.get(index), 'function', `table entry ${index}`);
+  }
+  assert.equal(module.table.get(aux1)(), 1, 'the acknowledging entry returns 1');
+  assert.notEqual(module.prepare(), 0, 'prepare returns the last colour it computed');
+});
+
+test('memory grows to hold the largest frame the page offers, up to a declared maximum', async () => {
+  const module = await instantiateModule(bytes);
+  const frame = new FrameHost(module);
+  const [width, height] = FRAME_SIZES.reduce((a, b) => (a[0] * a[1] >= b[0] * b[1] ? a : b));
+  const before = module.memory.buffer.byteLength;
+  frame.setSize(width, height);
+  assert.ok(module.memory.buffer.byteLength > before, 'the host grew the memory itself');
+  // The largest frame is drawn on like any other: the silent block lights its centre.
+  module.prepare();
+  assert.equal(frame.render(), 1);
+  assert.equal(frame.pixels[(height / 2) * width + width / 2], 0x00ffffff);
+  assert.throws(() => module.reserve(1 << 30), /cannot grow/, 'growth stops at the maximum');
+});
+
+test('every frame of the shared catalogue equals the native module\'s, bit for bit', () => {
+  const digests = path.join(NATIVE, 'tests/frame_digests');
+  const work = tempDir('corvantile-digests-');
+  const native = path.join(work, 'native.txt');
+  const wasm = path.join(work, 'wasm.txt');
+  const first = spawnSync(digests, [path.join(NATIVE, 'Corvantile.so'), '-o', native], { encoding: 'utf8' });
+  assert.equal(first.status, 0, first.stderr);
+  const second = spawnSync(digests, ['-o', wasm, '--expect', native, '--via', process.execPath,
+    path.join(ROOT, 'tests/web/entry-server.mjs'), WASM], { encoding: 'utf8' });
+  assert.equal(second.status, 0, second.stderr);
+  assert.match(second.stderr, /all \d+ digests equal/);
+  const lines = fs.readFileSync(wasm, 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+  assert.ok(lines.length > 100, `${lines.length} digests`);
+  fs.rmSync(work, { recursive: true, force: true });
+});

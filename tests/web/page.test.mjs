@@ -28,10 +28,18 @@ after(async () => {
 // A fresh page, in a browser context of its own (nothing one test did, such as starting sound,
 // carries over to the next), recording every console error, uncaught exception and failed
 // request. Closing the page closes its context.
-async function open(query = '', { intercept } = {}) {
+async function open(query = '', { intercept, soundBlocked = false } = {}) {
   const context = await chromium.browser.createBrowserContext();
   const page = await context.newPage();
   page.once('close', () => context.close().catch(() => {}));
+  if (soundBlocked) {
+    // As a browser that lets no sound start before a click (headless Chromium decides this
+    // differently from run to run): every AudioContext stays suspended.
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(AudioContext.prototype, 'state', { get: () => 'suspended' });
+      AudioContext.prototype.resume = () => new Promise(() => {});
+    });
+  }
   await page.setViewport({ width: 1000, height: 860 });
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
@@ -73,9 +81,8 @@ test('the page loads with no console error, the demo included', async () => {
 });
 
 test('the demo draws its traces, on the page\'s clock when no sound may play, and says so', async () => {
-  const { page } = await open('?demo');
+  const { page } = await open('?demo', { soundBlocked: true });
   await waitForFrames(page, 20);
-  // Headless Chromium lets no sound start without a click: the page's clock paces the picture.
   assert.equal(await page.evaluate(() => document.body.dataset.clock), 'page');
   assert.match(await text(page, '#notice'), /no sound.*page's own clock/);
   const shot = PNG.sync.read(await (await page.$('#frame')).screenshot());

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { sampleToByte, fillSampleBlock } from '../../web/js/sample-blocks.js';
-import { DEFAULT_FADE, DEFAULT_TREATMENT, fadeTreatment, treatFrame, CLEAR, PERSIST } from '../../web/js/frame-treatment.js';
+import { DEFAULT_FADE, DEFAULT_TREATMENT, fadeTreatment, showAndTreat, CLEAR, PERSIST } from '../../web/js/frame-treatment.js';
 import { synthesizeDemo, DEMO_RATE } from '../../web/js/demo-signal.js';
 import { DEFAULT_SIZE } from '../../web/js/sizes.js';
 import { BLOCK_BYTES } from '../../web/js/module-host.js';
@@ -91,11 +91,16 @@ test('fade, clear and persist treat a frame as render does, with render\'s defau
     [CLEAR, ['clear']],
     [PERSIST, ['persist']],
   ];
+  // What the canvas is given: each pixel before its treatment, as R, G, B and an opaque alpha.
+  const shown = Buffer.alloc(frame.length * 4);
+  frame.forEach((w, i) => shown.set([(w >>> 16) & 255, (w >>> 8) & 255, w & 255, 255], 4 * i));
   for (const [treatment, args] of cases) {
     const native = reference(['treat', ...args], Buffer.from(frame.buffer));
     const ours = frame.slice();
-    treatFrame(treatment, ours);
+    const image = new Uint32Array(frame.length);
+    showAndTreat(treatment, ours, image);
     assert.deepEqual(Buffer.from(ours.buffer), native, args.join(' '));
+    assert.deepEqual(Buffer.from(image.buffer), shown, `${args.join(' ')}: the picture shown`);
   }
 });
 

@@ -8,7 +8,7 @@
 
 import { instantiateModule, FrameHost, ModuleError } from './module-host.js';
 import { fillSampleBlock } from './sample-blocks.js';
-import { DEFAULT_FADE, fadeTreatment, treatFrame, CLEAR, PERSIST } from './frame-treatment.js';
+import { DEFAULT_FADE, fadeTreatment, showAndTreat, CLEAR, PERSIST } from './frame-treatment.js';
 import { synthesizeDemo } from './demo-signal.js';
 import { heardTime, Transport, formatTime } from './clock.js';
 import { FRAME_SIZES, DEFAULT_SIZE, parseSize } from './sizes.js';
@@ -355,22 +355,12 @@ function setSize([width, height]) {
   page.pendingDraw = true;
 }
 
-// The frame's 0x00RRGGBB words into the canvas's R, G, B, A bytes (a little-endian word
-// 0xAABBGGRR), opaque.
-function blit() {
-  const pixels = page.frame.pixels;
-  const out = page.imageWords;
-  for (let i = 0; i < pixels.length; i += 1) {
-    const w = pixels[i];
-    out[i] = 0xff000000 | ((w & 0xff) << 16) | (w & 0xff00) | ((w >>> 16) & 0xff);
-  }
-  page.context2d.putImageData(page.image, 0, 0);
-}
-
+// Draws the block into the frame, shows the frame on the canvas and treats it for the next
+// (fade, clear or persist), as render treats a frame before drawing the next.
 function drawFrame() {
-  treatFrame(page.treatment, page.frame.pixels);
   page.frame.render();
-  blit();
+  showAndTreat(page.treatment, page.frame.pixels, page.imageWords);
+  page.context2d.putImageData(page.image, 0, 0);
   page.frames += 1;
   document.body.dataset.frames = String(page.frames);
 }

@@ -1,4 +1,4 @@
-// What the host does to the frame before each call of the drawing entry, as corvantile-host
+// What the host does to the frame between two calls of the drawing entry, as corvantile-host
 // render does it (host/frame_treatment.cpp): the module only ORs its traces in.
 //
 // - fade F (the default, F = 0.75): every byte keeps F of its brightness, held as the nearest
@@ -19,21 +19,26 @@ export const CLEAR = Object.freeze({ kind: 'clear', keep: 0 });
 export const PERSIST = Object.freeze({ kind: 'persist', keep: 256 });
 export const DEFAULT_TREATMENT = Object.freeze(fadeTreatment(DEFAULT_FADE));
 
-// Applies the treatment to the frame's pixels (a Uint32Array of 0x00RRGGBB words).
-export function treatFrame(treatment, pixels) {
-  if (treatment.kind === 'persist') return;
-  if (treatment.kind === 'clear' || treatment.keep === 0) {
-    pixels.fill(0);
-    return;
-  }
-  const keep = treatment.keep;
-  if (keep >= 256) return;
-  // Two bytes of a word at a time: each byte's product with keep (below 2^16) stays in its own
-  // 16 bits, and its top byte is floor(byte * keep / 256).
+// One pixel faded: two bytes of the word at a time, each byte's product with keep (below 2^16)
+// in its own 16 bits, whose top byte is floor(byte * keep / 256).
+function fadeWord(w, keep) {
+  const even = (Math.imul(w & 0x00ff00ff, keep) >>> 8) & 0x00ff00ff;
+  const odd = Math.imul((w >>> 8) & 0x00ff00ff, keep) & 0xff00ff00;
+  return even | odd;
+}
+
+// Shows the frame and treats it for the next one, in one pass over the pixels (a Uint32Array of
+// 0x00RRGGBB words): `image` (a Uint32Array over canvas ImageData) gets each pixel as opaque
+// R, G, B, A bytes, then the pixel is treated. Treating after showing rather than before the
+// next drawing changes nothing, the same treatment falling between the same two calls of the
+// drawing entry, and a frame is read once instead of twice.
+export function showAndTreat(treatment, pixels, image) {
+  const keep = treatment.kind === 'clear' ? 0 : treatment.kind === 'persist' ? 256 : treatment.keep;
+  // ImageData is bytes R, G, B, A: on the little-endian machines browsers run on, the word
+  // 0xAABBGGRR; the frame's word is 0x00RRGGBB.
   for (let i = 0; i < pixels.length; i += 1) {
     const w = pixels[i];
-    const even = (Math.imul(w & 0x00ff00ff, keep) >>> 8) & 0x00ff00ff;
-    const odd = Math.imul((w >>> 8) & 0x00ff00ff, keep) & 0xff00ff00;
-    pixels[i] = even | odd;
+    image[i] = 0xff000000 | ((w & 0xff) << 16) | (w & 0xff00) | ((w >>> 16) & 0xff);
+    if (keep < 256) pixels[i] = keep === 0 ? 0 : fadeWord(w, keep);
   }
 }

@@ -1,8 +1,8 @@
 # The module as WebAssembly: build/web/Corvantile.wasm, a standalone wasm32 module that imports
 # nothing and exports exactly `memory`, `QueryModule` and its function table
 # `__indirect_function_table`. wasm32 pointers are 4 bytes, so the record QueryModule returns is
-# the 40-byte layout of plugin/module_record.h (asserted there for every 32-bit target), and its
-# entries are indices into the table.
+# the 40-byte layout of include/corvantile/module_abi.h (asserted there for every 32-bit target,
+# wasm32 among them), and its entries are indices into the table.
 #
 # - No system library (-nostdlib): the module's code calls none, and emcc builds none on its
 #   first run. An undefined symbol would turn into an import; tests/web checks there is none.

@@ -5,9 +5,10 @@
  * ModuleRecord of entry points. The host prepares the module once, then calls the drawing entry
  * with its frame and a SampleBlock whenever it wants a frame drawn.
  *
- * Plain C so that any host, C or C++, can include it. On 32-bit x86 the record is the 40-byte
- * layout every host of this interface reads (asserted below, offset by offset); in 64-bit builds
- * (the native Linux module) the pointer fields are pointer-sized, so only the field order holds.
+ * Plain C so that any host, C or C++, can include it. On 32-bit x86 and on wasm32 the record is
+ * the 40-byte layout every host of this interface reads (asserted below, offset by offset, for
+ * every 32-bit target); in 64-bit builds (the native Linux module) the pointer fields are
+ * pointer-sized, so only the field order holds.
  *
  * Threads: the interface names none. A host calls the entries from the thread it likes, but
  * must not call prepare while a render of the same module is running.

@@ -48,30 +48,30 @@ test('samples become bytes as render converts them', () => {
   assert.deepEqual(wrong.slice(0, 10), []);
 });
 
-test('blocks take the 512 frames from the start, mono into both channels, zeros past the end', () => {
+test('blocks take the 512 frames from the start, mono into both channels, silence outside', () => {
   const cases = [
-    { name: 'stereo', channels: 2, frames: 700, start: 100 },
-    { name: 'mono', channels: 1, frames: 600, start: 0 },
-    { name: 'six channels, first two', channels: 6, frames: 520, start: 3 },
-    { name: 'short tail', channels: 2, frames: 300, start: 37 },
-    { name: 'past the end', channels: 2, frames: 100, start: 200 },
+    { name: 'stereo', channels: 2, frames: 700, first: 100 },
+    { name: 'mono', channels: 1, frames: 600, first: 0 },
+    { name: 'six channels, first two', channels: 6, frames: 520, first: 3 },
+    { name: 'short tail', channels: 2, frames: 300, first: 37 },
+    { name: 'past the end', channels: 2, frames: 100, first: 200 },
+    { name: 'before the start', channels: 2, frames: 600, first: -40 },
   ];
   const next = random32(7);
-  for (const { name, channels, frames, start } of cases) {
+  for (const { name, channels, frames, first } of cases) {
     const planar = Array.from({ length: channels }, () => new Float32Array(frames).map(() => next() / 2 ** 31 - 1));
-    const rest = Math.max(0, frames - start);
-    const interleaved = new Float32Array(rest * channels);
-    for (let i = 0; i < rest; i += 1) {
-      for (let c = 0; c < channels; c += 1) interleaved[i * channels + c] = planar[c][start + i];
+    const interleaved = new Float32Array(frames * channels);
+    for (let i = 0; i < frames; i += 1) {
+      for (let c = 0; c < channels; c += 1) interleaved[i * channels + c] = planar[c][i];
     }
-    const native = reference(['block', String(channels)], Buffer.from(interleaved.buffer));
+    const native = reference(['block', String(channels), String(first)], Buffer.from(interleaved.buffer));
     const block = new Uint8Array(BLOCK_BYTES).fill(0xaa);
-    fillSampleBlock(block, planar, start);
+    fillSampleBlock(block, planar, first);
     assert.deepEqual(Buffer.from(block), native, name);
   }
 });
 
-test('fade, clear and persist treat a frame as render does, with render\'s default', () => {
+test('fade, clear and persist treat a frame as the host kit does, with its default', () => {
   const [width, height, kind, keep, share] = reference(['defaults']).toString().trim().split(' ');
   assert.deepEqual(DEFAULT_SIZE, [Number(width), Number(height)], 'default frame size');
   assert.equal(DEFAULT_FADE, Number(share), 'default fade');

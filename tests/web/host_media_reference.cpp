@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/demo_signal.h"
-#include "host/frame_treatment.h"
-#include "host/render_options.h"
-#include "host/sample_blocks.h"
+#include "host/media/demo_signal.h"
+#include "host/media/frame_treatment.h"
+#include "host/media/sample_blocks.h"
+#include "host/options/option_table.h"
 
 namespace {
 
@@ -18,16 +18,18 @@ using corvantile::host::FrameTreatment;
 using corvantile::host::TreatmentKind;
 
 const char kUsage[] =
-    "usage: host_media_reference demo | bytes | block CHANNELS | treat (fade SHARE|clear|persist)\n"
+    "usage: host_media_reference demo | bytes | block CHANNELS FIRST\n"
+    "                            | treat (fade SHARE|clear|persist)\n"
     "                            | defaults\n"
     "\n"
     "  demo             the demo signal: interleaved float32 (little-endian) on standard output\n"
     "  bytes            float32 samples on standard input, each as its signed 8-bit sample\n"
-    "  block CHANNELS   interleaved float32 frames of CHANNELS channels on standard input, as\n"
-    "                   the 1028-byte SampleBlock of their first 512 frames\n"
+    "  block CHANNELS FIRST  interleaved float32 frames of CHANNELS channels on standard\n"
+    "                   input, as the 1028-byte SampleBlock of the 512 frames from frame FIRST\n"
+    "                   (frames before 0 or past the end are silent)\n"
     "  treat ...        32-bit pixels on standard input, treated once before the next frame\n"
-    "  defaults         render's frame size and treatment: 'WIDTH HEIGHT fade|clear|persist\n"
-    "                   KEEP SHARE'\n";
+    "  defaults         every host's default frame size and treatment: 'WIDTH HEIGHT\n"
+    "                   fade|clear|persist KEEP SHARE'\n";
 
 std::vector<unsigned char> ReadAll() {
     std::vector<unsigned char> data;
@@ -74,7 +76,7 @@ int main(int argc, char **argv) {
             bytes[i] = corvantile::host::SampleToByte(samples[i]);
         return Write(bytes.data(), bytes.size()) ? 0 : 2;
     }
-    if (what == "block" && argc == 3) {
+    if (what == "block" && argc == 4) {
         const int channels = std::atoi(argv[2]);
         if (channels < 1) {
             std::fprintf(stderr, "host_media_reference: CHANNELS must be 1 or more\n");
@@ -83,8 +85,9 @@ int main(int argc, char **argv) {
         const std::vector<float> samples = ReadArray<float>();
         SampleBlock block;
         std::memset(&block, 0xAA, sizeof block);  // every byte must be written
-        corvantile::host::FillSampleBlock(
-            samples.data(), static_cast<int64_t>(samples.size()) / channels, channels, &block);
+        corvantile::host::BlockFromFloat(samples.data(),
+                                         static_cast<int64_t>(samples.size()) / channels, channels,
+                                         std::atoll(argv[3]), &block);
         return Write(&block, sizeof block) ? 0 : 2;
     }
     if (what == "treat" && argc >= 3) {
@@ -93,9 +96,9 @@ int main(int argc, char **argv) {
         if (kind == "fade" && argc == 4) {
             treatment = corvantile::host::FadeTreatment(std::strtod(argv[3], nullptr));
         } else if (kind == "clear" && argc == 3) {
-            treatment.kind = TreatmentKind::kClear;
+            treatment = corvantile::host::kClearTreatment;
         } else if (kind == "persist" && argc == 3) {
-            treatment.kind = TreatmentKind::kPersist;
+            treatment = corvantile::host::kPersistTreatment;
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -105,9 +108,9 @@ int main(int argc, char **argv) {
         return Write(pixels.data(), pixels.size() * sizeof(uint32_t)) ? 0 : 2;
     }
     if (what == "defaults" && argc == 2) {
-        const corvantile::host::RenderOptions options;
-        std::printf("%d %d %s %u %.17g\n", options.width, options.height,
-                    KindName(options.treatment.kind), options.treatment.keep,
+        const FrameTreatment &treatment = corvantile::host::kDefaultTreatment;
+        std::printf("%d %d %s %u %.17g\n", corvantile::host::kDefaultWidth,
+                    corvantile::host::kDefaultHeight, KindName(treatment.kind), treatment.keep,
                     corvantile::host::kDefaultFade);
         return 0;
     }

@@ -1,4 +1,4 @@
-// The built-in demo signal of corvantile-host (host/demo_signal.cpp), step for step: the same
+// The built-in demo signal of corvantile-host (host/media/demo_signal.cpp), step for step: the same
 // operations on doubles in the same order, each sample rounded to single precision at the end,
 // so the page draws the frames render draws.
 //

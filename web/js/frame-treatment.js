@@ -1,5 +1,5 @@
 // What the host does to the frame between two calls of the drawing entry, as corvantile-host
-// render does it (host/frame_treatment.cpp): the module only ORs its traces in.
+// render does it (host/media/frame_treatment.cpp): the module only ORs its traces in.
 //
 // - fade F (the default, F = 0.75): every byte keeps F of its brightness, held as the nearest
 //   256th `keep`: byte -> floor(byte * keep / 256), all four bytes of a pixel alike, so every glow

@@ -1,7 +1,7 @@
 // Loads Corvantile.wasm as a player loads its module: call QueryModule, read the 40-byte record
 // at the address it returns, and call the entries it names. In wasm32 a pointer is a 32-bit
 // address in the module's memory and an entry is an index into its function table
-// (__indirect_function_table), so the record is the very layout of plugin/module_record.h:
+// (__indirect_function_table), so the record is the very layout of include/corvantile/module_abi.h:
 //
 //   offset  0 version        4 name          8 request_mask   12 prepare      16 render
 //   offset 20 aux_entry_1   24 aux_entry_2  28 aux_entry_3    32 reserved_1   36 reserved_2

@@ -1,7 +1,7 @@
-// Audio to sample blocks, as corvantile-host render makes them (host/sample_blocks.cpp):
+// Audio to sample blocks, as the host kit makes them (host/media/sample_blocks.cpp, BlockFromFloat):
 //
-// - the block of a moment holds the 512 audio frames starting at it; frames past the end of the
-//   audio are 0;
+// - the block of a moment holds the 512 audio frames starting at it; frames before the start or
+//   past the end of the audio are 0;
 // - stereo as it is, mono copied into both channels, of more channels the first two;
 // - each sample x (a 32-bit float, as Web Audio hands them over) becomes round(x * 128), to
 //   nearest with ties to even, saturated to -128..127, so full scale gives 127 and -128 instead
@@ -27,20 +27,18 @@ export function sampleToByte(sample) {
 }
 
 // Fills the 1028-byte block (a Uint8Array or Int8Array view) from planar channels (Float32Arrays
-// of equal length, as AudioBuffer.getChannelData gives them), starting at audio frame `start`.
-// The header word is set to 0.
-export function fillSampleBlock(block, channels, start) {
+// of equal length, as AudioBuffer.getChannelData gives them) with the 512 frames from frame
+// `first`. The header word is set to 0.
+export function fillSampleBlock(block, channels, first) {
   if (block.length !== BLOCK_BYTES) throw new RangeError(`a sample block is ${BLOCK_BYTES} bytes`);
   const samples = new Int8Array(block.buffer, block.byteOffset, BLOCK_BYTES);
   samples.fill(0, 0, 4);
   const left = channels[0];
   const right = channels.length >= 2 ? channels[1] : channels[0];
-  const first = Math.max(0, Math.floor(start));
-  const count = Math.max(0, Math.min(SAMPLES_PER_CHANNEL, left.length - first));
-  for (let k = 0; k < count; k += 1) {
-    samples[4 + k] = sampleToByte(left[first + k]);
-    samples[4 + SAMPLES_PER_CHANNEL + k] = sampleToByte(right[first + k]);
+  for (let k = 0; k < SAMPLES_PER_CHANNEL; k += 1) {
+    const at = first + k;
+    const inside = at >= 0 && at < left.length;
+    samples[4 + k] = inside ? sampleToByte(left[at]) : 0;
+    samples[4 + SAMPLES_PER_CHANNEL + k] = inside ? sampleToByte(right[at]) : 0;
   }
-  samples.fill(0, 4 + count, 4 + SAMPLES_PER_CHANNEL);
-  samples.fill(0, 4 + SAMPLES_PER_CHANNEL + count, BLOCK_BYTES);
 }

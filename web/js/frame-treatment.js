@@ -35,10 +35,24 @@ function fadeWord(w, keep) {
 export function showAndTreat(treatment, pixels, image) {
   const keep = treatment.kind === 'clear' ? 0 : treatment.kind === 'persist' ? 256 : treatment.keep;
   // ImageData is bytes R, G, B, A: on the little-endian machines browsers run on, the word
-  // 0xAABBGGRR; the frame's word is 0x00RRGGBB.
-  for (let i = 0; i < pixels.length; i += 1) {
-    const w = pixels[i];
-    image[i] = 0xff000000 | ((w & 0xff) << 16) | (w & 0xff00) | ((w >>> 16) & 0xff);
-    if (keep < 256) pixels[i] = keep === 0 ? 0 : fadeWord(w, keep);
+  // 0xAABBGGRR; the frame's word is 0x00RRGGBB. One loop per treatment keeps each loop plain.
+  const n = pixels.length;
+  if (keep >= 256) {
+    for (let i = 0; i < n; i += 1) {
+      const w = pixels[i];
+      image[i] = 0xff000000 | ((w & 0xff) << 16) | (w & 0xff00) | ((w >>> 16) & 0xff);
+    }
+  } else if (keep === 0) {
+    for (let i = 0; i < n; i += 1) {
+      const w = pixels[i];
+      image[i] = 0xff000000 | ((w & 0xff) << 16) | (w & 0xff00) | ((w >>> 16) & 0xff);
+      pixels[i] = 0;
+    }
+  } else {
+    for (let i = 0; i < n; i += 1) {
+      const w = pixels[i];
+      image[i] = 0xff000000 | ((w & 0xff) << 16) | (w & 0xff00) | ((w >>> 16) & 0xff);
+      pixels[i] = fadeWord(w, keep);
+    }
   }
 }

@@ -195,10 +195,14 @@ test('with sound allowed the picture follows the sound\'s own clock', async () =
   const loud = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
   try {
     const page = await loud.browser.newPage();
-    await page.goto(`${server.url}?demo`, { waitUntil: 'load' });
+    await page.goto(`${server.url}?demo&t=2`, { waitUntil: 'load' });
     await page.waitForFunction(() => document.body.dataset.clock === 'audio', { timeout: 20000 });
     const at = async () => page.evaluate(() => document.getElementById('seek').valueAsNumber);
+    // Just started: what is heard is the start, 2 s in, or a moment after it; the page has been
+    // open far longer (the demo alone takes over half a second to make), which a page clock
+    // standing in for the sound's would show.
     const start = await at();
+    assert.ok(start >= 2 && start < 2.4, `${start.toFixed(3)} s just after starting at 2 s`);
     await new Promise((resolve) => setTimeout(resolve, 1000));
     const moved = await at() - start;
     assert.ok(moved > 0.6 && moved < 1.4, `the position moved ${moved.toFixed(3)} s in 1 s`);

@@ -57,15 +57,18 @@ test('memory grows to hold the largest frame the page offers, up to a declared m
 test('every frame of the shared catalogue equals the native module\'s, bit for bit', () => {
   const digests = path.join(NATIVE, 'tests/frame_digests');
   const work = tempDir('corvantile-digests-');
-  const native = path.join(work, 'native.txt');
-  const wasm = path.join(work, 'wasm.txt');
-  const first = spawnSync(digests, [path.join(NATIVE, 'Corvantile.so'), '-o', native], { encoding: 'utf8' });
-  assert.equal(first.status, 0, first.stderr);
-  const second = spawnSync(digests, ['-o', wasm, '--expect', native, '--via', process.execPath,
-    path.join(ROOT, 'tests/web/entry-server.mjs'), WASM], { encoding: 'utf8' });
-  assert.equal(second.status, 0, second.stderr);
-  assert.match(second.stderr, /all \d+ digests equal/);
-  const lines = fs.readFileSync(wasm, 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
-  assert.ok(lines.length > 100, `${lines.length} digests`);
-  fs.rmSync(work, { recursive: true, force: true });
+  try {
+    const native = path.join(work, 'native.txt');
+    const wasm = path.join(work, 'wasm.txt');
+    const first = spawnSync(digests, [path.join(NATIVE, 'Corvantile.so'), '-o', native], { encoding: 'utf8' });
+    assert.equal(first.status, 0, first.stderr);
+    const second = spawnSync(digests, ['-o', wasm, '--expect', native, '--via', process.execPath,
+      path.join(ROOT, 'tests/web/entry-server.mjs'), WASM], { encoding: 'utf8' });
+    assert.equal(second.status, 0, second.stderr);
+    assert.match(second.stderr, /all \d+ digests equal/);
+    const lines = fs.readFileSync(wasm, 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+    assert.ok(lines.length > 100, `${lines.length} digests`);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
 });

@@ -211,3 +211,29 @@ test('with sound allowed the picture follows the sound\'s own clock', async () =
     await loud.close();
   }
 });
+
+test('the microphone draws what it hears', async () => {
+  // Chromium's stand-in microphone plays a file: a sine at 0.3 of full scale. Its permission
+  // prompt answers yes.
+  const tone = path.join(files, 'tone.wav');
+  fs.writeFileSync(tone, wavBytes({ rate: 48000, channels: 1, length: 48000 * 4,
+    sample: (i) => Math.round(0.3 * 32767 * Math.sin((2 * Math.PI * 220 * i) / 48000)) }));
+  const mic = await launchChromium(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+    `--use-file-for-fake-audio-capture=${tone}`]);
+  try {
+    const page = await mic.browser.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
+    await page.click('#mic');
+    await page.waitForFunction(() => document.getElementById('source').textContent === 'The microphone (live)', { timeout: 10000 });
+    let most = 0;
+    for (let k = 0; k < 40 && most < 200; k += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      most = Math.max(most, (await framePixels(page)).words.filter((w) => w !== 0).length);
+    }
+    assert.ok(most >= 200, `${most} pixels lit at most`);
+    assert.equal(await text(page, '#error'), '');
+  } finally {
+    await mic.close();
+  }
+});

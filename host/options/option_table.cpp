@@ -1,6 +1,8 @@
 #include "host/options/option_table.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
 #if defined(__linux__)
 #include <unistd.h>
 #endif
@@ -64,6 +66,17 @@ bool CheckCrf(const std::string &t) {
 bool CheckNotEmpty(const std::string &t) {
     return !t.empty();
 }
+bool CheckUnsigned64(const std::string &t) {
+    uint64_t v = 0;
+    return ParseUnsigned64(t, &v);
+}
+bool CheckTimeout(const std::string &t) {
+    double s = 0;
+    return ParseTimeout(t, &s);
+}
+bool CheckExpect(const std::string &t) {
+    return t == "corvantile" || t == "any";
+}
 
 // The table. Ranges and defaults are written out as text once, from the constants above.
 static_assert(kMaxSide == 16384 && kMaxFps == 1000 && kDefaultFps == 30, "the texts below");
@@ -71,6 +84,7 @@ static_assert(kDefaultWidth == 640 && kDefaultHeight == 480, "the texts below");
 static_assert(kMaxJobs == 256 && kDefaultCrfH264 == 18 && kMaxCrfH264 == 51 &&
                   kDefaultCrfVp9 == 32 && kMaxCrfVp9 == 63,
               "the texts below");
+static_assert(kDefaultCheckTimeout == 30.0 && kMaxCheckTimeout == 86400.0, "the texts below");
 const OptionSpec kTable[] = {
     {OptionId::kPlugin, "--plugin", "PATH", "", "",
      "the module to run (default: the Corvantile module beside this program)", CheckNotEmpty,
@@ -118,6 +132,25 @@ const OptionSpec kTable[] = {
      "for .mp4 and .webm: constant quality, lower is better and larger: H.264 0 to 51 (default "
      "18), VP9 0 to 63 (default 32)",
      CheckCrf, "a whole number, 0 to 51 for .mp4 or 0 to 63 for .webm"},
+    // The profiles' names; check's registry of profiles (host/check/profile.cpp) has these two.
+    {OptionId::kExpect, "--expect", "corvantile|any", "", "corvantile or any",
+     "hold the module to Corvantile's record, its 3-pixel margin and its known frames, or only "
+     "to the interface (default: corvantile when the file is named Corvantile, any otherwise)",
+     CheckExpect, "corvantile or any"},
+    {OptionId::kSeed, "--seed", "N", "", "0 to 2^64-1",
+     "seed of the random battery (default: a new one per run; every failure prints the one it "
+     "used)",
+     CheckUnsigned64, "a whole number from 0 to 2^64-1"},
+    {OptionId::kTimeout, "--timeout", "SECONDS", "30", "above 0, up to 86400",
+     "time limit of each check (default 30)", CheckTimeout,
+     "a number of seconds above 0 and up to 86400, such as 30 or 0.5"},
+    {OptionId::kJson, "--json", nullptr, "", "", "the report as one JSON object", nullptr, ""},
+    {OptionId::kList, "--list", nullptr, "", "", "the checks, one per line: name and description",
+     nullptr, ""},
+    {OptionId::kChild, "--child", "NAME", "", "a registered check",
+     "internal: run this one check here and report on the channel", CheckNotEmpty, "a check name"},
+    {OptionId::kChannel, "--channel", "N", "", "a descriptor or handle value",
+     "internal: the channel to the parent", CheckUnsigned64, "a whole number"},
 };
 static_assert(sizeof kTable / sizeof kTable[0] == static_cast<size_t>(OptionId::kCount),
               "one row per option");
@@ -246,6 +279,25 @@ bool ParseTime(const std::string &text, double *seconds) {
     total = parts.size() > 1 ? total * 60.0 + last : last;
     if (total > kMaxSeconds) return false;
     *seconds = total;
+    return true;
+}
+
+bool ParseUnsigned64(const std::string &text, uint64_t *value) {
+    if (!IsDigits(text)) return false;
+    uint64_t v = 0;
+    for (const char c : text) {
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+bool ParseTimeout(const std::string &text, double *seconds) {
+    double v = 0.0;
+    if (!ParseDecimal(text, &v) || !(v > 0.0) || v > kMaxCheckTimeout) return false;
+    *seconds = v;
     return true;
 }
 

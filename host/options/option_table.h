@@ -7,6 +7,7 @@
 #ifndef CORVANTILE_HOST_OPTIONS_OPTION_TABLE_H
 #define CORVANTILE_HOST_OPTIONS_OPTION_TABLE_H
 
+#include <cstdint>
 #include <string>
 
 #include "host/media/frame_treatment.h"
@@ -28,8 +29,10 @@ inline constexpr double kMaxSeconds = 1e8;  // about three years: far past any a
 inline constexpr int kMaxJobs = 256;        // --jobs, 1 to this; default the cores available
 inline constexpr int kDefaultCrfH264 = 18;  // --crf for .mp4, 0 to kMaxCrfH264
 inline constexpr int kMaxCrfH264 = 51;
-inline constexpr int kDefaultCrfVp9 = 32;   // --crf for .webm, 0 to kMaxCrfVp9
+inline constexpr int kDefaultCrfVp9 = 32;  // --crf for .webm, 0 to kMaxCrfVp9
 inline constexpr int kMaxCrfVp9 = 63;
+inline constexpr double kDefaultCheckTimeout = 30.0;  // --timeout of check, in seconds
+inline constexpr double kMaxCheckTimeout = 86400.0;   // --timeout, above 0 to this
 
 enum class OptionId {
     kPlugin,    // --plugin PATH: the module to run
@@ -46,6 +49,13 @@ enum class OptionId {
     kJobs,      // --jobs N: threads for PNG output
     kPreset,    // --preset NAME: x264's speed preset for H.264
     kCrf,       // --crf N: constant quality for H.264 and VP9
+    kExpect,    // --expect PROFILE: what check holds a module to
+    kSeed,      // --seed N: the seed of check's random battery
+    kTimeout,   // --timeout SECONDS: check's limit per check
+    kJson,      // --json: check's report as JSON
+    kList,      // --list: check's checks, one per line
+    kChild,     // --child NAME: internal, one check in this process
+    kChannel,   // --channel N: internal, the child's channel to its parent
     kCount
 };
 
@@ -97,6 +107,10 @@ bool ParseJobs(const std::string &text, int *jobs);
 bool IsX264Preset(const std::string &text);
 // A whole number from 0 to kMaxCrfVp9; which formats take it is the render's to check.
 bool ParseCrf(const std::string &text, int *crf);
+// A whole number from 0 to 2^64-1.
+bool ParseUnsigned64(const std::string &text, uint64_t *value);
+// Seconds above 0 and at most kMaxCheckTimeout ("30", "0.5").
+bool ParseTimeout(const std::string &text, double *seconds);
 
 }  // namespace corvantile::host
 

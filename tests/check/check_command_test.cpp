@@ -344,11 +344,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{CORVANTILE_SOURCE_DIR}, "cannot load"},
         BadArguments{{Broken("noentry")}, "is not a module: it does not export QueryModule"},
         BadArguments{{CORVANTILE_MODULE_PATH, CORVANTILE_MODULE_PATH}, "expected one MODULE path"},
-        BadArguments{{"--seed", "-3", CORVANTILE_MODULE_PATH}, "--seed needs a whole number"},
-        BadArguments{{"--expect", "glimmerdeck", CORVANTILE_MODULE_PATH},
-                     "--expect takes corvantile or any"},
-        BadArguments{{"--timeout", "0", CORVANTILE_MODULE_PATH}, "--timeout needs a number"},
-        BadArguments{{"--frobnicate", CORVANTILE_MODULE_PATH}, "unknown option '--frobnicate'"}));
+        // Bad values: the option is named; CLI11 words the rest.
+        BadArguments{{"--seed", "-3", CORVANTILE_MODULE_PATH}, "--seed"},
+        BadArguments{{"--seed", "18446744073709551616", CORVANTILE_MODULE_PATH}, "--seed"},
+        BadArguments{{"--expect", "glimmerdeck", CORVANTILE_MODULE_PATH}, "--expect"},
+        BadArguments{{"--timeout", "0", CORVANTILE_MODULE_PATH}, "--timeout"},
+        BadArguments{{"--timeout", "86401", CORVANTILE_MODULE_PATH}, "--timeout"},
+        BadArguments{{CORVANTILE_MODULE_PATH, "--timeout"}, "--timeout"},
+        BadArguments{{"--frobnicate", CORVANTILE_MODULE_PATH}, "--frobnicate"}));
 
 TEST(CheckCommand, HelpDescribesTheChecksAndExitStatus) {
     const HostRun run = RunHost({"check", "--help"});

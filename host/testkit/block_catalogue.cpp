@@ -192,4 +192,33 @@ void FillChannel(BlockShape shape, std::mt19937 &rng, int8_t *s) {
     }
 }
 
+const char *const kSeededBlockNames[kSeededBlockKinds] = {
+    "zero", "all -128", "all 127", "alternating 127/-128", "smooth", "noise"};
+
+void FillSeededBlock(int kind, uint64_t seed, SampleBlock *block) {
+    std::memset(block, 0, sizeof *block);
+    SplitMix64 random(seed);
+    for (int channel = 0; channel < 2; ++channel) {
+        const int offset = channel * 100 + static_cast<int>(seed % 400);
+        for (int k = 0; k < kSamples; ++k) {
+            int value = 0;
+            switch (kind) {
+                case kZeroBlock: value = 0; break;
+                case kLowBlock: value = -128; break;
+                case kHighBlock: value = 127; break;
+                case kAlternatingBlock: value = (k & 1) != 0 ? -128 : 127; break;
+                case kSmoothBlock: {
+                    // A triangle wave of slope 3 through -100..100: short moves that sweep across
+                    // the margins (a sample of +-64 lands on the frame's edge).
+                    const int t = (3 * k + offset) % 400;
+                    value = t < 200 ? t - 100 : 300 - t;
+                    break;
+                }
+                default: value = static_cast<int>(random.Next() & 0xFF) - 128; break;
+            }
+            block->samples[channel][k] = static_cast<int8_t>(value);
+        }
+    }
+}
+
 }  // namespace corvantile::host

@@ -46,6 +46,37 @@ const char *BlockShapeName(BlockShape shape);
 // Fills one channel's CORVANTILE_BLOCK_SAMPLES samples from rng.
 void FillChannel(BlockShape shape, std::mt19937 &rng, int8_t *samples);
 
+// splitmix64: the same numbers for a seed on every platform and standard library.
+class SplitMix64 {
+  public:
+    explicit SplitMix64(uint64_t seed) : state_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // 0 .. n - 1
+    int32_t Below(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint64_t>(n)); }
+
+  private:
+    uint64_t state_;
+};
+
+// Blocks from a seed, the same bytes for a seed on every platform: the validator's battery, a
+// new one with every seed. The names are what its reports print.
+enum SeededBlockKind {
+    kZeroBlock,
+    kLowBlock,
+    kHighBlock,
+    kAlternatingBlock,
+    kSmoothBlock,
+    kNoiseBlock
+};
+inline constexpr int kSeededBlockKinds = 6;
+extern const char *const kSeededBlockNames[kSeededBlockKinds];
+void FillSeededBlock(int kind, uint64_t seed, SampleBlock *block);
+
 }  // namespace corvantile::host
 
 #endif  // CORVANTILE_HOST_TESTKIT_BLOCK_CATALOGUE_H

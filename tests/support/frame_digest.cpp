@@ -35,7 +35,7 @@ class Frame : public GuardedFrame {
   public:
     explicit Frame(const Geometry &g) : GuardedFrame({g.width, g.height, g.pitch}), name_(g) {}
     const Geometry &named() const { return name_; }
-    uint64_t Digest() const { return Fnv1a64(words().data(), words().size() * sizeof(uint32_t)); }
+    uint64_t Digest() const { return Fnv1a64(data(), size() * sizeof(uint32_t)); }
 
     // Words written where no pixel may be, and bits taken away.
     void FindBrokenRules(const std::string &name, std::vector<std::string> *problems) const {
@@ -128,7 +128,7 @@ DigestRun DigestFrames(const EntryCalls &calls) {
             Frame frame(g);
             const int32_t result = Render(calls, &frame, block);
             observe(name, static_cast<uint32_t>(result), &frame);
-            const std::vector<uint32_t> once = frame.words();
+            const std::vector<uint32_t> once(frame.data(), frame.data() + frame.size());
             Render(calls, &frame, block);
             if (frame.Changed(once) != 0)
                 run.problems.push_back(name + ": a second identical call changed the frame");

@@ -26,11 +26,11 @@ void CheckBehaviour(const CheckContext &context, Reporter &reporter) {
                             {{160, 120, -160}, kSmoothBlock},
                             {{97, 61, 97}, kZeroBlock}};
     const int scene_count = static_cast<int>(sizeof scenes / sizeof scenes[0]);
-    SampleBlock blocks[kBlockKinds];
-    for (int kind = 0; kind < kBlockKinds; ++kind) FillBlock(kind, context.seed, &blocks[kind]);
+    SampleBlock blocks[kSeededBlockKinds];
+    for (int kind = 0; kind < kSeededBlockKinds; ++kind) FillSeededBlock(kind, context.seed, &blocks[kind]);
     auto name = [&scenes](int i) {
         return Geometry(scenes[i].shape.width, scenes[i].shape.height, scenes[i].shape.pitch) +
-               " block " + kBlockNames[scenes[i].block];
+               " block " + kSeededBlockNames[scenes[i].block];
     };
     auto render = [&](int i, Frame &frame) {
         return module.render(frame.Row0(), frame.width, frame.height, frame.pitch,
@@ -46,7 +46,7 @@ void CheckBehaviour(const CheckContext &context, Reporter &reporter) {
         for (int i = 0; i < scene_count; ++i) {
             reporter.Case("render before prepare, " + name(i));
             Frame frame = blank(i);
-            for (size_t k = 0; k < frame.memory.size(); ++k) frame.memory[k] = Canary(k);
+            for (size_t k = 0; k < frame.memory.size(); ++k) frame.memory[k] = DenseCanaryWord(k);
             Frame before = frame;
             render(i, frame);
             if (FirstDifference(before, frame, &x, &y))
@@ -63,7 +63,7 @@ void CheckBehaviour(const CheckContext &context, Reporter &reporter) {
         const KnownFrame &known = profile.known_frames[k];
         const KnownPixel &only = known.only_pixel;
         const std::string shape = Geometry(known.width, known.height, known.pitch) + " block " +
-                                  kBlockNames[known.block];
+                                  kSeededBlockNames[known.block];
         reporter.Case(shape + ", after prepare");
         Frame frame(known.width, known.height, known.pitch);
         module.render(frame.Row0(), known.width, known.height, known.pitch,

@@ -53,14 +53,14 @@ void CheckBounds(const CheckContext &context, Reporter &reporter) {
 
     // Each block ends on the last byte before a guard page and is read-only: reading past its
     // 1028 bytes or writing to it faults.
-    GuardedRegion blocks[kBlockKinds];
-    const SampleBlock *block_at[kBlockKinds];
-    for (int kind = 0; kind < kBlockKinds; ++kind) {
+    GuardedRegion blocks[kSeededBlockKinds];
+    const SampleBlock *block_at[kSeededBlockKinds];
+    for (int kind = 0; kind < kSeededBlockKinds; ++kind) {
         if (!MapGuarded(sizeof(SampleBlock), &blocks[kind]))
             return reporter.Fail("cannot map guard-paged memory for a sample block");
         auto *block = reinterpret_cast<SampleBlock *>(blocks[kind].data + blocks[kind].size -
                                                       sizeof(SampleBlock));
-        FillBlock(kind, context.seed, block);
+        FillSeededBlock(kind, context.seed, block);
         ProtectReadOnly(blocks[kind]);
         block_at[kind] = block;
     }
@@ -71,50 +71,34 @@ void CheckBounds(const CheckContext &context, Reporter &reporter) {
     const size_t page = PageSize();
     long renders = 0;
     for (const FrameShape &shape : shapes) {
-        GuardedFrame frame;
-        if (!MapFrame(shape.width, shape.height, shape.pitch, &frame))
+        PagedFrame paged;
+        if (!paged.Map(shape, context.profile->margin))
             return reporter.Fail("cannot map guard-paged memory for a " +
                                  Geometry(shape.width, shape.height, shape.pitch) + " frame");
-        const Writable area = WritableArea(*context.profile, shape.width, shape.height);
-        ForEachProtected(frame, area, [&frame](size_t i) {
-            frame.words[i] = Canary(i);
-            return true;
-        });
-        for (int kind = 0; kind < kBlockKinds; ++kind) {
+        GuardedFrame &frame = paged.frame();
+        const GuardedRegion &region = paged.region();
+        for (int kind = 0; kind < kSeededBlockKinds; ++kind) {
             const FaultZone zones[] = {
-                {frame.region.data - page, frame.region.data, "the guard page below the frame"},
-                {frame.region.data + frame.region.size,
-                 frame.region.data + frame.region.size + page, "the guard page above the frame"},
+                {region.data - page, region.data, "the guard page below the frame"},
+                {region.data + region.size, region.data + region.size + page,
+                 "the guard page above the frame"},
                 {blocks[kind].data, blocks[kind].data + blocks[kind].size + page,
                  "the sample block (read-only, and only 1028 bytes long)"},
             };
             SetFaultZones(zones, 3);
             reporter.Case(Geometry(shape.width, shape.height, shape.pitch) + " block " +
-                          kBlockNames[kind]);
+                          kSeededBlockNames[kind]);
             const int32_t result =
-                module.render(frame.row0, shape.width, shape.height, shape.pitch, block_at[kind]);
+                module.render(frame.pixels(), shape.width, shape.height, shape.pitch, block_at[kind]);
             ++renders;
-            if (result != 1) {
-                UnmapGuarded(&frame.region);
-                return reporter.Fail(Format("render returned %d, expected 1", result));
-            }
-            size_t changed = 0;
-            const bool clean = ForEachProtected(frame, area, [&frame, &changed](size_t i) {
-                if (frame.words[i] == Canary(i)) return true;
-                changed = i;
-                return false;
-            });
-            if (!clean) {
-                const std::string where = DescribeWord(frame, changed);
-                const uint32_t was = Canary(changed), now = frame.words[changed];
-                UnmapGuarded(&frame.region);
+            if (result != 1) return reporter.Fail(Format("render returned %d, expected 1", result));
+            DamagedWord damaged;
+            if (frame.FirstDamage(&damaged))
                 return reporter.Fail(Format("render changed %s from 0x%08x to 0x%08x; %s",
-                                            where.c_str(), was, now,
-                                            WritableRule(*context.profile).c_str()));
-            }
+                                            DescribeWord(damaged).c_str(), damaged.was,
+                                            damaged.now, WritableRule(*context.profile).c_str()));
         }
         SetFaultZones(nullptr, 0);
-        UnmapGuarded(&frame.region);
     }
     for (GuardedRegion &block : blocks) UnmapGuarded(&block);
     CloseModule(&module);
@@ -122,7 +106,7 @@ void CheckBounds(const CheckContext &context, Reporter &reporter) {
         "%ld renders between guard pages: %d frames of every size up to 16x16 and %d frames of %d "
         "sampled sizes up to 4096x4096, each size with pitch = width, > width and negative, "
         "%d sample blocks; render returned 1 and %s (seed %llu)",
-        renders, small, static_cast<int>(shapes.size()) - small, sampled, kBlockKinds,
+        renders, small, static_cast<int>(shapes.size()) - small, sampled, kSeededBlockKinds,
         context.profile->margin > 0 ? Format("nothing outside columns %d to width-%d of rows %d to height-%d changed", context.profile->margin, context.profile->margin + 1, context.profile->margin, context.profile->margin + 1).c_str()
                            : "nothing outside the frame changed",
         static_cast<unsigned long long>(context.seed)));

@@ -71,9 +71,9 @@ void CheckCalling(const CheckContext &context, Reporter &reporter) {
     for (const FrameShape &shape : shapes) {
         for (int kind : {kSmoothBlock, kNoiseBlock}) {
             SampleBlock block;
-            FillBlock(kind, context.seed, &block);
+            FillSeededBlock(kind, context.seed, &block);
             const std::string scene = Geometry(shape.width, shape.height, shape.pitch) +
-                                      " block " + kBlockNames[kind];
+                                      " block " + kSeededBlockNames[kind];
             reporter.Case("render " + scene + " called as usual");
             Frame reference(shape.width, shape.height, shape.pitch);
             const int32_t usual = module.render(reference.Row0(), shape.width, shape.height,

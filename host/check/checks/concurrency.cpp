@@ -57,7 +57,7 @@ void CheckConcurrency(const CheckContext &context, Reporter &reporter) {
         // Different sizes, pitches and blocks per thread, so shared scratch state shows.
         const int32_t w = 300 + 16 * i, h = 200 + 8 * i;
         const int32_t pitch = (i & 1) != 0 ? -(w + i) : w + i;
-        FillBlock((i & 1) != 0 ? kSmoothBlock : kNoiseBlock,
+        FillSeededBlock((i & 1) != 0 ? kSmoothBlock : kNoiseBlock,
                   context.seed + static_cast<uint64_t>(i), &work[i].block);
         references.emplace_back(w, h, pitch);
         frames.emplace_back(w, h, pitch);

@@ -36,8 +36,8 @@ bool LeavesFpState(Reporter &reporter, const std::string &what, int state, Call 
 void CheckFpState(const CheckContext &context, Reporter &reporter) {
     const Profile &profile = *context.profile;
     const FrameShape shapes[] = {{100, 80, 100}, {203, 157, -211}, {7, 7, 7}};
-    SampleBlock blocks[kBlockKinds];
-    for (int kind = 0; kind < kBlockKinds; ++kind) FillBlock(kind, context.seed, &blocks[kind]);
+    SampleBlock blocks[kSeededBlockKinds];
+    for (int kind = 0; kind < kSeededBlockKinds; ++kind) FillSeededBlock(kind, context.seed, &blocks[kind]);
     int calls = 0;
     for (int state = 0; state < kFpStartStates; ++state) {
         // A fresh load for each state, so that an entry's first call is made in both.
@@ -54,10 +54,10 @@ void CheckFpState(const CheckContext &context, Reporter &reporter) {
         auto render_all = [&](const char *when) {
             for (const FrameShape &shape : shapes) {
                 Frame frame(shape.width, shape.height, shape.pitch);
-                for (int kind = 0; kind < kBlockKinds; ++kind) {
+                for (int kind = 0; kind < kSeededBlockKinds; ++kind) {
                     const std::string what = std::string("render ") + when + " on " +
                                              Geometry(shape.width, shape.height, shape.pitch) +
-                                             " block " + kBlockNames[kind];
+                                             " block " + kSeededBlockNames[kind];
                     if (!LeavesFpState(reporter, what, state, [&] {
                             render(frame.Row0(), shape.width, shape.height, shape.pitch,
                                    &blocks[kind]);

@@ -32,7 +32,7 @@ constexpr uint64_t kResidentSlack = 512 * 1024;
 void CheckLoadUnload(const CheckContext &context, Reporter &reporter) {
     Frame frame(64, 48, 64);
     SampleBlock block;
-    FillBlock(kNoiseBlock, context.seed, &block);
+    FillSeededBlock(kNoiseBlock, context.seed, &block);
     ProcessResources before, after;
     std::string error;
     for (int cycle = 1; cycle <= kCycles; ++cycle) {

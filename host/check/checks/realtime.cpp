@@ -36,14 +36,14 @@ void CheckRealtime(const CheckContext &context, Reporter &reporter) {
     module.prepare();
     const FrameShape shapes[] = {{0, 0, 0},       {7, 7, 7},        {100, 80, 100},
                                  {320, 240, 333}, {640, 480, -640}, {1920, 1080, 1920}};
-    SampleBlock blocks[kBlockKinds];
-    for (int kind = 0; kind < kBlockKinds; ++kind) FillBlock(kind, context.seed, &blocks[kind]);
+    SampleBlock blocks[kSeededBlockKinds];
+    for (int kind = 0; kind < kSeededBlockKinds; ++kind) FillSeededBlock(kind, context.seed, &blocks[kind]);
     int renders = 0;
     for (const FrameShape &shape : shapes) {
         Frame frame(shape.width, shape.height, shape.pitch);
-        for (int kind = 0; kind < kBlockKinds; ++kind) {
+        for (int kind = 0; kind < kSeededBlockKinds; ++kind) {
             reporter.Case(Geometry(shape.width, shape.height, shape.pitch) + " block " +
-                          kBlockNames[kind]);
+                          kSeededBlockNames[kind]);
             BeginCountingCalls();
             module.render(frame.Row0(), shape.width, shape.height, shape.pitch, &blocks[kind]);
             const std::vector<CountedCall> calls = EndCountingCalls();

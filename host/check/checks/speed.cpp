@@ -35,8 +35,8 @@ void CheckSpeed(const CheckContext &context, Reporter &reporter) {
     module.prepare();
     Frame frame(1920, 1080, 1920);
     SampleBlock noise, smooth;
-    FillBlock(kNoiseBlock, context.seed, &noise);
-    FillBlock(kSmoothBlock, context.seed, &smooth);
+    FillSeededBlock(kNoiseBlock, context.seed, &noise);
+    FillSeededBlock(kSmoothBlock, context.seed, &smooth);
     int noise_calls = 0, smooth_calls = 0;
     reporter.Case("timing render on 1920x1080 pitch 1920 block noise");
     const double noise_us = MedianMicroseconds(module.render, frame, noise, &noise_calls);

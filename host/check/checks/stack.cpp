@@ -97,11 +97,11 @@ void OnSmallStack(void *argument) {
         Frame frame(shape.width, shape.height, shape.pitch);
         for (int kind : {kSmoothBlock, kNoiseBlock, kAlternatingBlock}) {
             SampleBlock block;
-            FillBlock(kind, context.seed, &block);
+            FillSeededBlock(kind, context.seed, &block);
             const RenderEntry render = record->render;
             Measure(work,
                     "render " + Geometry(shape.width, shape.height, shape.pitch) + " block " +
-                        kBlockNames[kind],
+                        kSeededBlockNames[kind],
                     [&] { render(frame.Row0(), shape.width, shape.height, shape.pitch, &block); });
         }
     }

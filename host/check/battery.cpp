@@ -74,8 +74,8 @@ std::string DescribeWord(const DamagedWord &word) {
             return Format("the word %llu pixels below the frame's lowest address",
                           static_cast<unsigned long long>(word.below));
         case DamagedWord::kGap:
-            return Format("column %d of row %d, in the gap between the width and the pitch",
-                          word.x, word.y);
+            return Format("column %d of row %d, in the gap between the width and the pitch", word.x,
+                          word.y);
         case DamagedWord::kMargin: break;
     }
     return Format("column %d of row %d", word.x, word.y);

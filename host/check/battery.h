@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "corvantile/module_abi.h"
 #include "host/check/platform/platform.h"
 #include "host/check/profile.h"
-#include "corvantile/module_abi.h"
 #include "host/testkit/block_catalogue.h"
 #include "host/testkit/guarded_frame.h"
 

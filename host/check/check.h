@@ -13,9 +13,9 @@
 namespace corvantile::host::check {
 
 struct CheckContext {
-    std::string module;                 // path as given
-    const Profile *profile = nullptr;   // what the module is held to
-    uint64_t seed = 0;                  // drives every random choice
+    std::string module;                // path as given
+    const Profile *profile = nullptr;  // what the module is held to
+    uint64_t seed = 0;                 // drives every random choice
 };
 
 // The child's side of the line protocol (protocol.h); the first verdict wins.

@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,8 +116,8 @@ int RunCheck(int argc, char **argv) {
             std::printf("%-12s %s\n", info.name, info.description);
         return 0;
     }
-    const check::Profile &profile = args.expect.empty() ? check::ProfileForFile(args.module)
-                                                        : *check::FindProfile(args.expect);
+    const check::Profile &profile =
+        args.expect.empty() ? check::ProfileForFile(args.module) : *check::FindProfile(args.expect);
 
     if (!args.child.empty()) {
         // Started by a parent check run (Windows) or by hand: one check, reported on the channel.

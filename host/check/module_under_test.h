@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "host/check/check.h"
 #include "corvantile/module_abi.h"
+#include "host/check/check.h"
 
 namespace corvantile::host::check {
 

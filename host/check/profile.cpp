@@ -17,7 +17,12 @@ const KnownFrame kCorvantileFrames[] = {
 };
 
 const Profile kCorvantile = {
-    "corvantile",       3,    &kCorvantileRecord, true, true, kCorvantileFrames,
+    "corvantile",
+    3,
+    &kCorvantileRecord,
+    true,
+    true,
+    kCorvantileFrames,
     sizeof kCorvantileFrames / sizeof kCorvantileFrames[0],
 };
 

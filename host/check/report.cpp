@@ -73,10 +73,10 @@ std::string JsonReport(const std::vector<Result> &results, const RunSummary &run
         checks.push_back(check);
     }
     const Tally tally = Count(results);
-    const ordered_json report = {{"module", run.module},         {"expect", run.expect},
-                                 {"seed", run.seed},             {"timeout_seconds", run.timeout},
-                                 {"checks", checks},             {"passed", tally.passed},
-                                 {"failed", tally.failed},       {"skipped", tally.skipped}};
+    const ordered_json report = {{"module", run.module},   {"expect", run.expect},
+                                 {"seed", run.seed},       {"timeout_seconds", run.timeout},
+                                 {"checks", checks},       {"passed", tally.passed},
+                                 {"failed", tally.failed}, {"skipped", tally.skipped}};
     return report.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 

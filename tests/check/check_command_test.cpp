@@ -52,7 +52,8 @@ const std::vector<std::string> &Registered() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> found;
         const HostRun run = RunHost({"check", "--list"});
-        for (const std::string &line : Lines(run.out)) found.push_back(line.substr(0, line.find(' ')));
+        for (const std::string &line : Lines(run.out))
+            found.push_back(line.substr(0, line.find(' ')));
         return found;
     }();
     return names;
@@ -163,8 +164,7 @@ std::vector<BrokenCase> ExpectedFailures() {
         BrokenCase c;
         c.kind = fields[0];
         c.reason = fields[2];
-        for (const auto &[token, text] :
-             std::vector<std::pair<std::string, std::string>>{
+        for (const auto &[token, text] : std::vector<std::pair<std::string, std::string>>{
                  {"CRASH", R"(crashed with SIGSEGV \(signal 11\))"},
                  {"OVERFLOW", R"((crashed with SIGSEGV \(signal 11\): [a-z]+ at 0x[0-9a-f]+, )"
                               R"(in the guard below the 64 KiB stack|used at least [0-9]+ bytes )"
@@ -178,8 +178,7 @@ std::vector<BrokenCase> ExpectedFailures() {
         const bool all = std::find(named.begin(), named.end(), "*") != named.end();
         for (const std::string &check : Registered()) {
             const bool listed = std::find(named.begin(), named.end(), check) != named.end();
-            const bool left_out =
-                std::find(named.begin(), named.end(), "-" + check) != named.end();
+            const bool left_out = std::find(named.begin(), named.end(), "-" + check) != named.end();
             if ((all && !left_out) || listed) c.failing.push_back(check);
         }
         // The named check comes first when one is named.
@@ -221,7 +220,8 @@ TEST_P(BrokenModule, FailsTheChecksItsDefectBelongsTo) {
         }
     }
     const std::string &first = lines.at(c.failing[0]);
-    EXPECT_TRUE(std::regex_search(first, std::regex(c.reason))) << first << "\n  /" << c.reason << "/";
+    EXPECT_TRUE(std::regex_search(first, std::regex(c.reason)))
+        << first << "\n  /" << c.reason << "/";
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckCommand, BrokenModule, ::testing::ValuesIn(ExpectedFailures()),

@@ -56,8 +56,8 @@ TEST(CheckProtocol, HostileOutputIsTamed) {
     const Case cases[] = {
         {"pass \x1b[2Jcleared\n", Verdict::kPass, "?[2Jcleared", 0},
         {"pass" + std::string(1, '\0') + "x\nfail y\n", Verdict::kFail, "y", 0},
-        {"value key nan\nvalue key inf\nvalue KEY 1\nvalue key 1x\nvalue key 2\n",
-         Verdict::kNone, "", 1},
+        {"value key nan\nvalue key inf\nvalue KEY 1\nvalue key 1x\nvalue key 2\n", Verdict::kNone,
+         "", 1},
         {std::string("value a 1\n") + std::string(100, 'x'), Verdict::kNone, "", 1},
         {"fail " + std::string(5000, 'z') + "\n", Verdict::kFail, std::string(kMaxText, 'z'), 0},
         {"skip\npass\n", Verdict::kNone, "", 0},
@@ -111,8 +111,8 @@ TEST(CheckRunner, HowTheChildEndedDecidesOverWhatItSaid) {
         EXPECT_EQ(r.text, c.text);
         EXPECT_EQ(r.last_case, "7x7 pitch 7");
     }
-    const Result info = Interpret({"speed", true}, VerdictLine(Verdict::kPass, "1 us"), exited,
-                                  false, 1);
+    const Result info =
+        Interpret({"speed", true}, VerdictLine(Verdict::kPass, "1 us"), exited, false, 1);
     EXPECT_EQ(info.status, Result::kInfo);
 }
 
@@ -141,10 +141,8 @@ TEST(CheckProfile, WritableAreaStopsAtTheMargin) {
         Writable area;
     };
     const Case cases[] = {
-        {CorvantileProfile(), 100, 80, {3, 97, 3, 77}},
-        {CorvantileProfile(), 7, 7, {3, 4, 3, 4}},
-        {CorvantileProfile(), 6, 100, {0, 0, 0, 0}},
-        {CorvantileProfile(), 100, 6, {0, 0, 0, 0}},
+        {CorvantileProfile(), 100, 80, {3, 97, 3, 77}}, {CorvantileProfile(), 7, 7, {3, 4, 3, 4}},
+        {CorvantileProfile(), 6, 100, {0, 0, 0, 0}},    {CorvantileProfile(), 100, 6, {0, 0, 0, 0}},
         {PlainProfile(), 5, 4, {0, 5, 0, 4}},
     };
     for (const Case &c : cases) {

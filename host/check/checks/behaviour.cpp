@@ -27,7 +27,8 @@ void CheckBehaviour(const CheckContext &context, Reporter &reporter) {
                             {{97, 61, 97}, kZeroBlock}};
     const int scene_count = static_cast<int>(sizeof scenes / sizeof scenes[0]);
     SampleBlock blocks[kSeededBlockKinds];
-    for (int kind = 0; kind < kSeededBlockKinds; ++kind) FillSeededBlock(kind, context.seed, &blocks[kind]);
+    for (int kind = 0; kind < kSeededBlockKinds; ++kind)
+        FillSeededBlock(kind, context.seed, &blocks[kind]);
     auto name = [&scenes](int i) {
         return Geometry(scenes[i].shape.width, scenes[i].shape.height, scenes[i].shape.pitch) +
                " block " + kSeededBlockNames[scenes[i].block];
@@ -66,8 +67,7 @@ void CheckBehaviour(const CheckContext &context, Reporter &reporter) {
                                   kSeededBlockNames[known.block];
         reporter.Case(shape + ", after prepare");
         Frame frame(known.width, known.height, known.pitch);
-        module.render(frame.Row0(), known.width, known.height, known.pitch,
-                      &blocks[known.block]);
+        module.render(frame.Row0(), known.width, known.height, known.pitch, &blocks[known.block]);
         for (int32_t row = 0; row < known.height; ++row)
             for (int32_t column = 0; column < known.width; ++column) {
                 const uint32_t want = column == only.x && row == only.y ? only.value : 0u;
@@ -75,8 +75,8 @@ void CheckBehaviour(const CheckContext &context, Reporter &reporter) {
                     return reporter.Fail(
                         Format("%s on a frame of zeros set column %d of row %d to 0x%08x; only "
                                "column %d of row %d should change, to 0x%08x",
-                               shape.c_str(), column, row, frame.At(column, row), only.x,
-                               only.y, only.value));
+                               shape.c_str(), column, row, frame.At(column, row), only.x, only.y,
+                               only.value));
             }
     }
 
@@ -143,8 +143,7 @@ void CheckBehaviour(const CheckContext &context, Reporter &reporter) {
         Format("%sa second identical call changed nothing; prepare twice and a second "
                "load gave identical frames (%d scenes)%s",
                profile.blank_before_prepare ? "render before prepare changed nothing; " : "",
-               scene_count,
-               profile.acknowledging_aux ? "; the auxiliary entries return 1" : ""));
+               scene_count, profile.acknowledging_aux ? "; the auxiliary entries return 1" : ""));
 }
 
 }  // namespace corvantile::host::check

@@ -88,15 +88,15 @@ void CheckBounds(const CheckContext &context, Reporter &reporter) {
             SetFaultZones(zones, 3);
             reporter.Case(Geometry(shape.width, shape.height, shape.pitch) + " block " +
                           kSeededBlockNames[kind]);
-            const int32_t result =
-                module.render(frame.pixels(), shape.width, shape.height, shape.pitch, block_at[kind]);
+            const int32_t result = module.render(frame.pixels(), shape.width, shape.height,
+                                                 shape.pitch, block_at[kind]);
             ++renders;
             if (result != 1) return reporter.Fail(Format("render returned %d, expected 1", result));
             DamagedWord damaged;
             if (frame.FirstDamage(&damaged))
                 return reporter.Fail(Format("render changed %s from 0x%08x to 0x%08x; %s",
-                                            DescribeWord(damaged).c_str(), damaged.was,
-                                            damaged.now, WritableRule(*context.profile).c_str()));
+                                            DescribeWord(damaged).c_str(), damaged.was, damaged.now,
+                                            WritableRule(*context.profile).c_str()));
         }
         SetFaultZones(nullptr, 0);
     }
@@ -107,8 +107,12 @@ void CheckBounds(const CheckContext &context, Reporter &reporter) {
         "sampled sizes up to 4096x4096, each size with pitch = width, > width and negative, "
         "%d sample blocks; render returned 1 and %s (seed %llu)",
         renders, small, static_cast<int>(shapes.size()) - small, sampled, kSeededBlockKinds,
-        context.profile->margin > 0 ? Format("nothing outside columns %d to width-%d of rows %d to height-%d changed", context.profile->margin, context.profile->margin + 1, context.profile->margin, context.profile->margin + 1).c_str()
-                           : "nothing outside the frame changed",
+        context.profile->margin > 0
+            ? Format("nothing outside columns %d to width-%d of rows %d to height-%d changed",
+                     context.profile->margin, context.profile->margin + 1, context.profile->margin,
+                     context.profile->margin + 1)
+                  .c_str()
+            : "nothing outside the frame changed",
         static_cast<unsigned long long>(context.seed)));
 }
 

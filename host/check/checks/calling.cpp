@@ -40,9 +40,10 @@ bool Call(Reporter &reporter, const std::string &what, const void *entry,
         CallByHand(entry, args.data(), static_cast<uint32_t>(args.size()), offset);
     *result = call.result;
     if (call.removed == 0) return true;
-    reporter.Fail(Format("%s called with %u argument words moved the stack pointer by %d "
-                         "bytes itself; the caller removes the arguments (cdecl)",
-                         what.c_str(), static_cast<unsigned>(args.size()), call.removed));
+    reporter.Fail(
+        Format("%s called with %u argument words moved the stack pointer by %d "
+               "bytes itself; the caller removes the arguments (cdecl)",
+               what.c_str(), static_cast<unsigned>(args.size()), call.removed));
     return false;
 }
 
@@ -60,9 +61,10 @@ void CheckCalling(const CheckContext &context, Reporter &reporter) {
     for (uint32_t offset = 0; offset < 16; offset += 4) {
         if (!Call(reporter, "QueryModule", Address(module.query), {}, offset, &result)) return;
         if (result != Word(module.record))
-            return reporter.Fail(Format("QueryModule with the stack at %u mod 16 returned "
-                                        "another record",
-                                        offset));
+            return reporter.Fail(
+                Format("QueryModule with the stack at %u mod 16 returned "
+                       "another record",
+                       offset));
         if (!Call(reporter, "prepare", Address(module.prepare), {}, offset, &result)) return;
     }
 
@@ -72,35 +74,34 @@ void CheckCalling(const CheckContext &context, Reporter &reporter) {
         for (int kind : {kSmoothBlock, kNoiseBlock}) {
             SampleBlock block;
             FillSeededBlock(kind, context.seed, &block);
-            const std::string scene = Geometry(shape.width, shape.height, shape.pitch) +
-                                      " block " + kSeededBlockNames[kind];
+            const std::string scene = Geometry(shape.width, shape.height, shape.pitch) + " block " +
+                                      kSeededBlockNames[kind];
             reporter.Case("render " + scene + " called as usual");
             Frame reference(shape.width, shape.height, shape.pitch);
-            const int32_t usual = module.render(reference.Row0(), shape.width, shape.height,
-                                                shape.pitch, &block);
+            const int32_t usual =
+                module.render(reference.Row0(), shape.width, shape.height, shape.pitch, &block);
             for (uint32_t offset = 0; offset < 16; offset += 4) {
                 Frame frame(shape.width, shape.height, shape.pitch);
-                const std::vector<uint32_t> args = {Word(frame.Row0()),
-                                                    static_cast<uint32_t>(shape.width),
-                                                    static_cast<uint32_t>(shape.height),
-                                                    static_cast<uint32_t>(shape.pitch),
-                                                    Word(&block)};
+                const std::vector<uint32_t> args = {
+                    Word(frame.Row0()), static_cast<uint32_t>(shape.width),
+                    static_cast<uint32_t>(shape.height), static_cast<uint32_t>(shape.pitch),
+                    Word(&block)};
                 if (!Call(reporter, "render " + scene, Address(module.render), args, offset,
                           &result))
                     return;
                 ++renders;
                 if (static_cast<int32_t>(result) != usual)
-                    return reporter.Fail(Format("render %s with the stack at %u mod 16 returned "
-                                                "%d where the usual call returned %d",
-                                                scene.c_str(), offset,
-                                                static_cast<int32_t>(result), usual));
+                    return reporter.Fail(
+                        Format("render %s with the stack at %u mod 16 returned "
+                               "%d where the usual call returned %d",
+                               scene.c_str(), offset, static_cast<int32_t>(result), usual));
                 int32_t x = 0, y = 0;
                 if (FirstDifference(reference, frame, &x, &y))
-                    return reporter.Fail(Format("render %s with the stack at %u mod 16 drew "
-                                                "0x%08x at column %d of row %d where the usual "
-                                                "call drew 0x%08x",
-                                                scene.c_str(), offset, frame.At(x, y), x, y,
-                                                reference.At(x, y)));
+                    return reporter.Fail(
+                        Format("render %s with the stack at %u mod 16 drew "
+                               "0x%08x at column %d of row %d where the usual "
+                               "call drew 0x%08x",
+                               scene.c_str(), offset, frame.At(x, y), x, y, reference.At(x, y)));
             }
         }
     }
@@ -121,18 +122,20 @@ void CheckCalling(const CheckContext &context, Reporter &reporter) {
                         return;
                     ++aux_calls;
                     if (result != 1)
-                        return reporter.Fail(Format("aux_entry_%d with %u argument words "
-                                                    "returned %d, expected 1",
-                                                    s + 1, static_cast<unsigned>(args.size()),
-                                                    static_cast<int32_t>(result)));
+                        return reporter.Fail(
+                            Format("aux_entry_%d with %u argument words "
+                                   "returned %d, expected 1",
+                                   s + 1, static_cast<unsigned>(args.size()),
+                                   static_cast<int32_t>(result)));
                 }
         }
     }
     CloseModule(&module);
-    reporter.Pass(Format("QueryModule, prepare, %d renders%s at each stack alignment 0, 4, 8 "
-                         "and 12 mod 16: the caller removes the arguments, the same results "
-                         "and frames",
-                         renders, aux_calls > 0 ? Format(" and %d auxiliary calls", aux_calls).c_str() : ""));
+    reporter.Pass(
+        Format("QueryModule, prepare, %d renders%s at each stack alignment 0, 4, 8 "
+               "and 12 mod 16: the caller removes the arguments, the same results "
+               "and frames",
+               renders, aux_calls > 0 ? Format(" and %d auxiliary calls", aux_calls).c_str() : ""));
 }
 
 }  // namespace corvantile::host::check

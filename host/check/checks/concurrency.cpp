@@ -58,7 +58,7 @@ void CheckConcurrency(const CheckContext &context, Reporter &reporter) {
         const int32_t w = 300 + 16 * i, h = 200 + 8 * i;
         const int32_t pitch = (i & 1) != 0 ? -(w + i) : w + i;
         FillSeededBlock((i & 1) != 0 ? kSmoothBlock : kNoiseBlock,
-                  context.seed + static_cast<uint64_t>(i), &work[i].block);
+                        context.seed + static_cast<uint64_t>(i), &work[i].block);
         references.emplace_back(w, h, pitch);
         frames.emplace_back(w, h, pitch);
         reporter.Case("one thread, " + Geometry(w, h, pitch));

@@ -37,7 +37,8 @@ void CheckFpState(const CheckContext &context, Reporter &reporter) {
     const Profile &profile = *context.profile;
     const FrameShape shapes[] = {{100, 80, 100}, {203, 157, -211}, {7, 7, 7}};
     SampleBlock blocks[kSeededBlockKinds];
-    for (int kind = 0; kind < kSeededBlockKinds; ++kind) FillSeededBlock(kind, context.seed, &blocks[kind]);
+    for (int kind = 0; kind < kSeededBlockKinds; ++kind)
+        FillSeededBlock(kind, context.seed, &blocks[kind]);
     int calls = 0;
     for (int state = 0; state < kFpStartStates; ++state) {
         // A fresh load for each state, so that an entry's first call is made in both.
@@ -48,8 +49,9 @@ void CheckFpState(const CheckContext &context, Reporter &reporter) {
             return;
         ++calls;
         if (record == nullptr || record->prepare == nullptr || record->render == nullptr)
-            return reporter.Skip("the record has no prepare or no render entry (see the record "
-                                 "check)");
+            return reporter.Skip(
+                "the record has no prepare or no render entry (see the record "
+                "check)");
         const RenderEntry render = record->render;
         auto render_all = [&](const char *when) {
             for (const FrameShape &shape : shapes) {
@@ -73,8 +75,7 @@ void CheckFpState(const CheckContext &context, Reporter &reporter) {
         ++calls;
         if (!render_all("after prepare")) return;
         if (profile.acknowledging_aux) {
-            const AuxEntry aux[3] = {record->aux_entry_1, record->aux_entry_2,
-                                     record->aux_entry_3};
+            const AuxEntry aux[3] = {record->aux_entry_1, record->aux_entry_2, record->aux_entry_3};
             for (int i = 0; i < 3; ++i) {
                 if (aux[i] == nullptr) continue;  // the record check reports it
                 if (!LeavesFpState(reporter, Format("aux_entry_%d", i + 1), state,
@@ -85,10 +86,10 @@ void CheckFpState(const CheckContext &context, Reporter &reporter) {
         }
         CloseModule(&module);
     }
-    reporter.Pass(Format("%d entry calls, each in %d floating-point states (%s and %s), left "
-                         "the state as they found it",
-                         calls / kFpStartStates, kFpStartStates, FpStartStateName(0),
-                         FpStartStateName(1)));
+    reporter.Pass(
+        Format("%d entry calls, each in %d floating-point states (%s and %s), left "
+               "the state as they found it",
+               calls / kFpStartStates, kFpStartStates, FpStartStateName(0), FpStartStateName(1)));
 }
 
 }  // namespace corvantile::host::check

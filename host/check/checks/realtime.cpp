@@ -37,7 +37,8 @@ void CheckRealtime(const CheckContext &context, Reporter &reporter) {
     const FrameShape shapes[] = {{0, 0, 0},       {7, 7, 7},        {100, 80, 100},
                                  {320, 240, 333}, {640, 480, -640}, {1920, 1080, 1920}};
     SampleBlock blocks[kSeededBlockKinds];
-    for (int kind = 0; kind < kSeededBlockKinds; ++kind) FillSeededBlock(kind, context.seed, &blocks[kind]);
+    for (int kind = 0; kind < kSeededBlockKinds; ++kind)
+        FillSeededBlock(kind, context.seed, &blocks[kind]);
     int renders = 0;
     for (const FrameShape &shape : shapes) {
         Frame frame(shape.width, shape.height, shape.pitch);

@@ -69,9 +69,9 @@ void CheckRecord(const CheckContext &context, Reporter &reporter) {
         reporter.Case("reading the display name");
         name = "\"" + std::string(r.name, strnlen(r.name, 64)) + "\"";
     }
-    std::string held = Format("%s, version %u, request mask %u", name.c_str(),
-                              static_cast<unsigned>(r.version),
-                              static_cast<unsigned>(r.request_mask));
+    std::string held =
+        Format("%s, version %u, request mask %u", name.c_str(), static_cast<unsigned>(r.version),
+               static_cast<unsigned>(r.request_mask));
     if (const RecordTable *table = profile.record) {
         if (r.version != table->version)
             return reporter.Fail(Format("version is %u, expected %u",

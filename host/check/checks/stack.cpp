@@ -129,16 +129,16 @@ void CheckStack(const CheckContext &context, Reporter &reporter) {
     // stack), the paint still tells: an entry that wrote into the lowest page of it needs more
     // than can be shown to fit.
     if (work.deepest > kPainted - 4096)
-        return reporter.Fail(Format("%s used at least %lu bytes of stack, more than fits in the "
-                                    "64 KiB a drawing entry may count on",
-                                    work.deepest_call.c_str(),
-                                    static_cast<unsigned long>(work.deepest)));
+        return reporter.Fail(
+            Format("%s used at least %lu bytes of stack, more than fits in the "
+                   "64 KiB a drawing entry may count on",
+                   work.deepest_call.c_str(), static_cast<unsigned long>(work.deepest)));
     reporter.Value("stack_bytes", static_cast<double>(work.deepest));
-    reporter.Pass(Format("%d entry calls on a thread with a 64 KiB stack; the deepest, %s, used "
-                         "%s%lu bytes",
-                         work.calls, work.deepest_call.c_str(),
-                         work.all_painted_used ? "at least " : "about ",
-                         static_cast<unsigned long>(work.deepest)));
+    reporter.Pass(Format(
+        "%d entry calls on a thread with a 64 KiB stack; the deepest, %s, used "
+        "%s%lu bytes",
+        work.calls, work.deepest_call.c_str(), work.all_painted_used ? "at least " : "about ",
+        static_cast<unsigned long>(work.deepest)));
 }
 
 }  // namespace corvantile::host::check

@@ -91,9 +91,9 @@ std::string DescribeFpChange(const FpControl &before, const FpControl &after) {
             what += (after.mxcsr & 0x8000u) != 0 ? "flush-to-zero turned on"
                                                  : "flush-to-zero turned off";
         if ((changed & 0x0040u) != 0)
-            what += std::string(what.empty() ? "" : ", ") +
-                    ((after.mxcsr & 0x0040u) != 0 ? "denormals-are-zero turned on"
-                                                  : "denormals-are-zero turned off");
+            what += std::string(what.empty() ? "" : ", ") + ((after.mxcsr & 0x0040u) != 0
+                                                                 ? "denormals-are-zero turned on"
+                                                                 : "denormals-are-zero turned off");
         if ((changed & 0x6000u) != 0)
             what += std::string(what.empty() ? "" : ", ") + "rounding mode changed";
         if ((changed & 0x1F80u) != 0)

@@ -39,6 +39,12 @@ bool MapGuarded(size_t bytes, GuardedRegion *region);
 bool ProtectReadOnly(const GuardedRegion &region);
 bool ProtectReadWrite(const GuardedRegion &region);
 void UnmapGuarded(GuardedRegion *region);
+// The system's side of it: inaccessible pages reserved and committed (null on failure), their
+// access changed, and released.
+enum class MemoryAccess { kReadOnly, kReadWrite };
+void *ReserveInaccessible(size_t bytes);
+bool SetAccess(void *at, size_t bytes, MemoryAccess access);
+void ReleaseReserved(void *mapping, size_t bytes);
 
 // ---- what a check child writes to its parent ----
 

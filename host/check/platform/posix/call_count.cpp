@@ -2,8 +2,8 @@
 // itself (interpose_linux.c).
 #include <cstdlib>
 
-#include "host/check/platform/posix/interpose.h"
 #include "host/check/platform/platform.h"
+#include "host/check/platform/posix/interpose.h"
 
 namespace corvantile::host::check {
 

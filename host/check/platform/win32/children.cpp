@@ -29,7 +29,6 @@ const char *ExceptionName(DWORD code) {
     }
 }
 
-
 // Quoted for the C runtime's command-line parser: backslashes before a quote doubled.
 std::string QuoteArgument(const std::string &argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)

@@ -46,7 +46,8 @@ const Profile *FindProfile(const std::string &name) {
 
 const Profile &ProfileForFile(const std::string &path) {
     std::string base = path.substr(path.find_last_of("/\\") + 1);
-    base = base.substr(0, base.find('.'));
+    const size_t dot = base.find('.');
+    if (dot != std::string::npos) base.resize(dot);
     std::transform(base.begin(), base.end(), base.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string record_name = kCorvantileRecord.name;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "host/check/battery.h"
 #include "host/check/protocol.h"
@@ -55,6 +56,9 @@ TEST(CheckProtocol, HostileOutputIsTamed) {
     };
     const Case cases[] = {
         {"pass \x1b[2Jcleared\n", Verdict::kPass, "?[2Jcleared", 0},
+        {"pass a\x7f"
+         "b\n",
+         Verdict::kPass, "a?b", 0},
         {"pass" + std::string(1, '\0') + "x\nfail y\n", Verdict::kFail, "y", 0},
         {"value key nan\nvalue key inf\nvalue KEY 1\nvalue key 1x\nvalue key 2\n", Verdict::kNone,
          "", 1},
@@ -132,6 +136,32 @@ TEST(CheckReport, JsonStaysValidWhateverTheModuleWrote) {
     EXPECT_NE(text.find("(case: reading the display name; seed 7)\n0 passed, 1 failed\n"),
               std::string::npos)
         << text;
+}
+
+// A frame placed into caller memory, bottom-up: each stray write is named by the row and column
+// the module wrote, counted as the module counts them.
+TEST(CheckFrames, APlacedFrameNamesTheFirstStrayWord) {
+    struct Case {
+        ptrdiff_t from_row0;  // words from row 0's first pixel
+        const char *where;
+    };
+    const Case cases[] = {
+        {-8 * 1 + 0, "column 0 of row 1"},
+        {-8 * 4 + 6, "column 6 of row 4, in the gap between the width and the pitch"},
+        {5, "column 5 of row 0"},
+        {-8 * 4 - 2, "the word 2 pixels below the frame's lowest address"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> memory(FrameSpan({6, 5, -8}) + 10);
+        GuardedFrame frame({6, 5, -8}, 1, memory.data(), memory.size(), Canary::kDense);
+        EXPECT_EQ(frame.pixels() + 5, memory.data() + memory.size() - 1) << "the highest pixel";
+        DamagedWord damaged;
+        frame.pixels()[2 * -8 + 2] |= 0xFFu;  // writable: no damage
+        ASSERT_FALSE(frame.FirstDamage(&damaged));
+        frame.pixels()[c.from_row0] ^= 1u;
+        ASSERT_TRUE(frame.FirstDamage(&damaged)) << c.where;
+        EXPECT_EQ(DescribeWord(damaged), c.where);
+    }
 }
 
 TEST(CheckProfile, WritableAreaStopsAtTheMargin) {

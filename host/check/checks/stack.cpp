@@ -39,7 +39,7 @@ CORVANTILE_RAW_STACK uintptr_t PaintBelow() {
     std::memset(area, kPaint, kPainted);
     asm volatile("" : : "r"(area) : "memory");
     // An address, not a pointer to use: the bytes are below the stack pointer once this returns.
-    return reinterpret_cast<uintptr_t>(area);
+    return reinterpret_cast<uintptr_t>(area);  // NOLINT(clang-analyzer-core.StackAddressEscape)
 }
 
 // The lowest byte above low that is no longer paint; low + kPainted when all are.

@@ -96,6 +96,11 @@ int32_t CORVANTILE_ABI RenderFrame(uint32_t *pixels, int32_t width, int32_t heig
 #elif defined(BROKEN_KIND_ALLOC)
     g_sink = malloc(64);
     free(g_sink);
+#elif defined(BROKEN_KIND_FTZOFF)
+    /* Puts the SSE unit back to its power-on state: harmless to a caller in that state, but it
+     * turns off the flush-to-zero and rounding mode a caller chose. */
+    uint32_t csr = 0x1F80u;
+    __asm__ volatile("ldmxcsr %0" : : "m"(csr));
 #elif defined(BROKEN_KIND_X87)
     /* Leaves the x87 unit rounding toward zero. */
     uint16_t control;

@@ -5,15 +5,20 @@
 #define CORVANTILE_BENCH_BENCH_INPUTS_H
 
 #include <cmath>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "color/color_model.h"
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
+#include "color/color_model.h"
 #include "corvantile/module_abi.h"
+#include "draw/lag_trace.h"
 #include "host/testkit/block_catalogue.h"
 
 namespace corvantile::bench {
@@ -82,6 +87,45 @@ inline PointList ListPoints(const SampleBlock &block, FrameSize size, const Chan
         }
     }
     return list;
+}
+
+// The copies of the drawing loops, in the order the programs list them.
+inline constexpr TracePath kCopies[] = {TracePath::kPlain, TracePath::kAvx2, TracePath::kAvx512};
+
+// Why a copy does not run here, for the programs' summaries.
+inline const char *WhyNotRun(TracePath copy) {
+    if (PathRunsOn(copy, ReadProcessorFeatures())) return "this build leaves it out";
+    return copy == TracePath::kAvx512
+               ? "this processor or system lacks AVX-512 F, DQ, VL or BW, or does not "
+                 "save the opmask and ZMM registers"
+               : "this processor or system lacks AVX2, or does not save the AVX registers";
+}
+
+// Both channels drawn as RenderFrame draws them, on one copy.
+inline void DrawBothOn(TracePath copy, uint32_t *pixels, FrameSize size, const SampleBlock &block,
+                       const ChannelRamp ramps[2]) {
+    for (int channel = 0; channel < 2; ++channel)
+        PlotLagTraceOn(copy, pixels, size.width, size.height, size.width, block.samples[channel],
+                       &ramps[channel]);
+}
+
+// The processor's name as cpuid gives it, or "unknown".
+inline std::string ProcessorModel() {
+    std::string name;
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned words[12] = {};
+    if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+        for (unsigned leaf = 0; leaf < 3; ++leaf)
+            __get_cpuid(0x80000002u + leaf, &words[4 * leaf], &words[4 * leaf + 1],
+                        &words[4 * leaf + 2], &words[4 * leaf + 3]);
+        char text[sizeof words + 1] = {};
+        std::memcpy(text, words, sizeof words);
+        name = text;
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    }
+#endif
+    return name.empty() ? "unknown" : name;
 }
 
 }  // namespace corvantile::bench

@@ -1,16 +1,18 @@
-// RenderFrame against its memory bound.
+// RenderFrame and each copy of the drawing loops against their memory bound.
 //
 // For each block (smooth, zero, noisy) and frame size:
-//   RenderFrame/<block>/<size>  both channels drawn by the module's entry, on the path this
-//                               processor takes;
-//   PlainPath/<block>/<size>    the same work on the path of processors without AVX2.
+//   RenderFrame/<block>/<size>   both channels drawn by the module's entry, on the copy this
+//                                processor takes by default;
+//   Copy/<copy>/<block>/<size>   the same work on one copy (plain, avx2, avx512), for every copy
+//                                this processor and system can run.
 // Every iteration draws one frame and then runs the bound on the same frame: the same points
 // ORed in from a precomputed list of (pixel index, colour), one entry per drawn point, the
 // memory traffic alone with no arithmetic. The benchmark's time is the drawing's; the counters
 // hold the fastest frame of each (fastest_us, bound_us), taken in turn so that load from other
 // processes falls on both alike, and their ratio (or, for the noisy block, nanoseconds per
-// computed point). After the run a summary table prints them all. PrepareModule is timed per
-// call.
+// computed point). After the run a summary prints the processor, the default copy, the copies
+// that cannot run here, and a table of every drawing against the fastest bound of its case.
+// PrepareModule is timed per call.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,7 +37,7 @@ namespace {
 const FrameSize kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 const BlockKind kBlocks[] = {BlockKind::kSmooth, BlockKind::kZero, BlockKind::kNoisy};
 
-// One frame buffer per size, kept for the whole run: RenderFrame and its bound OR into the
+// One frame buffer per size, kept for the whole run: every drawing and its bound OR into the
 // same memory.
 std::vector<uint32_t> &FrameFor(FrameSize size) {
     static std::map<long, std::unique_ptr<std::vector<uint32_t>>> frames;
@@ -52,13 +54,14 @@ struct Case {
     ChannelRamp ramps[2];  // the module's, as PrepareModule builds them
 };
 
-[[noreturn]] void Fail(const Case &c, const char *what) {
-    std::fprintf(stderr, "%s block at %dx%d: %s\n", BlockName(c.kind), c.size.width, c.size.height, what);
+[[noreturn]] void Fail(const Case &c, const std::string &what) {
+    std::fprintf(stderr, "%s block at %dx%d: %s\n", BlockName(c.kind), c.size.width, c.size.height,
+                 what.c_str());
     std::exit(2);
 }
 
 // Builds a case and checks that it is what its name says and that the bound replays exactly
-// RenderFrame's points, and the plain path's.
+// RenderFrame's points, and every copy's.
 std::unique_ptr<Case> Setup(BlockKind kind, FrameSize size) {
     std::unique_ptr<Case> made(new Case{kind, size, MakeBlock(kind), {}, {}});
     Case &c = *made;
@@ -75,14 +78,19 @@ std::unique_ptr<Case> Setup(BlockKind kind, FrameSize size) {
     if (kind == BlockKind::kNoisy && (c.points.computed > 1280 || 2 * drawn > 1024))
         Fail(c, "draws too many points, or too many inside");
 
-    std::vector<uint32_t> rendered(static_cast<size_t>(size.width) * size.height, 0u);
-    std::vector<uint32_t> plain(rendered.size(), 0u), replayed(rendered.size(), 0u);
-    RenderFrame(rendered.data(), size.width, size.height, size.width, &c.block);
-    for (int channel = 0; channel < 2; ++channel)
-        PlotLagTraceOn(TracePath::kPlain, plain.data(), size.width, size.height, size.width,
-                       c.block.samples[channel], &c.ramps[channel]);
+    std::vector<uint32_t> replayed(static_cast<size_t>(size.width) * size.height, 0u);
     for (const Point &p : c.points.drawn) replayed[p.index] |= p.colour;
-    if (rendered != replayed || plain != replayed) Fail(c, "RenderFrame and the point list disagree");
+    std::vector<uint32_t> rendered(replayed.size(), 0u);
+    RenderFrame(rendered.data(), size.width, size.height, size.width, &c.block);
+    if (rendered != replayed) Fail(c, "RenderFrame and the point list disagree");
+    for (TracePath copy : kCopies) {
+        if (!TracePathAvailable(copy)) continue;
+        std::fill(rendered.begin(), rendered.end(), 0u);
+        DrawBothOn(copy, rendered.data(), size, c.block, c.ramps);
+        if (rendered != replayed)
+            Fail(c,
+                 std::string("the ") + TracePathName(copy) + " copy and the point list disagree");
+    }
     return made;
 }
 
@@ -90,24 +98,21 @@ __attribute__((noinline)) void Bound(uint32_t *pixels, const Point *points, size
     for (size_t i = 0; i < count; ++i) pixels[points[i].index] |= points[i].colour;
 }
 
-// One frame drawn as RenderFrame draws it, on the path it picks or on the plain one.
-void DrawFrame(const Case &c, uint32_t *pixels, bool plain) {
-    if (!plain) {
+// One frame drawn as RenderFrame draws it (kAuto: through the entry itself) or on one copy.
+void DrawFrame(const Case &c, uint32_t *pixels, TracePath copy) {
+    if (copy == TracePath::kAuto)
         RenderFrame(pixels, c.size.width, c.size.height, c.size.width, &c.block);
-        return;
-    }
-    for (int channel = 0; channel < 2; ++channel)
-        PlotLagTraceOn(TracePath::kPlain, pixels, c.size.width, c.size.height, c.size.width,
-                       c.block.samples[channel], &c.ramps[channel]);
+    else
+        DrawBothOn(copy, pixels, c.size, c.block, c.ramps);
 }
 
-void BM_Frame(benchmark::State &state, const Case *c, bool plain) {
+void BM_Frame(benchmark::State &state, const Case *c, TracePath copy) {
     using Clock = std::chrono::steady_clock;
     uint32_t *pixels = FrameFor(c->size).data();
     double fastest = 1e9, bound = 1e9;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        DrawFrame(*c, pixels, plain);
+        DrawFrame(*c, pixels, copy);
         benchmark::ClobberMemory();
         const Clock::time_point t1 = Clock::now();
         Bound(pixels, c->points.drawn.data(), c->points.drawn.size());
@@ -131,9 +136,14 @@ void BM_PrepareModule(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(PrepareModule());
 }
 
-std::string CaseName(const char *what, const Case &c) {
-    return std::string(what) + "/" + BlockName(c.kind) + "/" + std::to_string(c.size.width) + "x" +
+std::string CaseName(const Case &c) {
+    return std::string(BlockName(c.kind)) + "/" + std::to_string(c.size.width) + "x" +
            std::to_string(c.size.height);
+}
+
+std::string DrawingName(TracePath copy) {
+    return copy == TracePath::kAuto ? std::string("RenderFrame")
+                                    : std::string("Copy/") + TracePathName(copy);
 }
 
 // Prints as the console reporter does and keeps, per benchmark, the fastest frames seen in any
@@ -174,21 +184,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
     using namespace corvantile::bench;
+    using corvantile::TracePath;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
     PrepareModule();
+    std::vector<TracePath> drawings = {TracePath::kAuto};
+    for (TracePath copy : kCopies)
+        if (corvantile::TracePathAvailable(copy)) drawings.push_back(copy);
     std::vector<std::unique_ptr<Case>> cases;
     for (BlockKind kind : kBlocks) {
         for (FrameSize size : kSizes) {
             cases.push_back(Setup(kind, size));
             const Case *c = cases.back().get();
-            benchmark::RegisterBenchmark(CaseName("RenderFrame", *c).c_str(), BM_Frame, c, false)
-                ->Unit(benchmark::kMicrosecond)
-                ->UseManualTime();
-            benchmark::RegisterBenchmark(CaseName("PlainPath", *c).c_str(), BM_Frame, c, true)
-                ->Unit(benchmark::kMicrosecond)
-                ->UseManualTime();
+            for (TracePath drawing : drawings)
+                benchmark::RegisterBenchmark((DrawingName(drawing) + "/" + CaseName(*c)).c_str(),
+                                             BM_Frame, c, drawing)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseManualTime();
         }
     }
     benchmark::RegisterBenchmark("PrepareModule", BM_PrepareModule)->Unit(benchmark::kMicrosecond);
@@ -197,33 +210,39 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    using corvantile::TracePath;
-    const bool wide = corvantile::TracePathAvailable(TracePath::kWide);
-    std::printf("\nFastest frames. RenderFrame runs on the %s path here; \"plain\" is the path of processors\n"
-                "without AVX2. Each drawing's bound was measured beside it.\n",
-                wide ? "AVX2" : "plain");
-    std::printf("%-7s %-10s %9s %9s %6s %9s %9s %9s %6s %9s\n", "block", "frame", "bound us", "render us",
-                "ratio", "ns/point", "bound us", "plain us", "ratio", "ns/point");
-    // One column group per path; a path left out by --benchmark_filter prints dashes.
-    auto columns = [](const Case &c, const SummaryReporter::Fastest &f) {
-        char text[64];
-        if (f.frame_us == 0)
-            std::snprintf(text, sizeof text, "%9s %9s %6s %9s", "-", "-", "-", "-");
-        else if (c.kind == BlockKind::kNoisy)
-            std::snprintf(text, sizeof text, "%9.3f %9.3f %6s %9.3f", f.bound_us, f.frame_us, "-",
-                          f.frame_us * 1e3 / static_cast<double>(c.points.computed));
-        else
-            std::snprintf(text, sizeof text, "%9.3f %9.3f %6.2f %9s", f.bound_us, f.frame_us,
-                          f.frame_us / f.bound_us, "-");
-        return std::string(text);
-    };
+    std::printf("\nProcessor: %s. RenderFrame takes the %s copy here.\n", ProcessorModel().c_str(),
+                corvantile::TracePathName(corvantile::DefaultTracePath()));
+    for (TracePath copy : kCopies)
+        if (!corvantile::TracePathAvailable(copy))
+            std::printf("Not run: the %s copy (%s).\n", corvantile::TracePathName(copy),
+                        WhyNotRun(copy));
+    std::printf(
+        "Fastest frames in microseconds, each against the fastest bound of its case (x the bound;\n"
+        "ns per computed point for the noisy block). A drawing left out by --benchmark_filter\n"
+        "prints a dash.\n");
+    std::printf("%-7s %-10s %9s", "block", "frame", "bound");
+    for (TracePath drawing : drawings) std::printf(" %19s", DrawingName(drawing).c_str());
+    std::printf("\n");
     for (const auto &c : cases) {
-        const SummaryReporter::Fastest render = reporter.Of(CaseName("RenderFrame", *c));
-        const SummaryReporter::Fastest plain = reporter.Of(CaseName("PlainPath", *c));
-        if (render.frame_us == 0 && plain.frame_us == 0) continue;  // filtered out
+        double bound = 0;
+        for (TracePath drawing : drawings) {
+            const double b = reporter.Of(DrawingName(drawing) + "/" + CaseName(*c)).bound_us;
+            if (b > 0 && (bound == 0 || b < bound)) bound = b;
+        }
+        if (bound == 0) continue;  // filtered out
         const std::string frame = std::to_string(c->size.width) + "x" + std::to_string(c->size.height);
-        std::printf("%-7s %-10s %s %s\n", BlockName(c->kind), frame.c_str(), columns(*c, render).c_str(),
-                    columns(*c, plain).c_str());
+        std::printf("%-7s %-10s %9.3f", BlockName(c->kind), frame.c_str(), bound);
+        for (TracePath drawing : drawings) {
+            const double us = reporter.Of(DrawingName(drawing) + "/" + CaseName(*c)).frame_us;
+            if (us == 0)
+                std::printf(" %19s", "-");
+            else if (c->kind == BlockKind::kNoisy)
+                std::printf(" %8.3f %5.2f ns/pt", us,
+                            us * 1e3 / static_cast<double>(c->points.computed));
+            else
+                std::printf(" %8.3f %6.2f x   ", us, us / bound);
+        }
+        std::printf("\n");
     }
     if (reporter.PrepareUs() > 0) std::printf("PrepareModule: %.3f us per call\n", reporter.PrepareUs());
     return 0;

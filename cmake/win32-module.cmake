@@ -25,11 +25,12 @@ target_link_options(Corvantile PRIVATE
 # libgcc for the stack probe of the drawing's 8 KiB of locals; nothing else is called.
 target_link_libraries(Corvantile PRIVATE gcc)
 
-# Size: the player's module keeps within 8 KiB. It carries the plain (SSE2) drawing path alone
-# (the AVX2 build of the same loops would add 6 KiB), at -O2 without code alignment padding,
-# which draws as fast here as -O3 and unrolls less; the colour code and the entries run once
-# per preparation or frame and are built for size.
-target_compile_definitions(corvantile_objects PRIVATE CORVANTILE_PLAIN_DRAWING_ONLY)
+# Size: the player's module keeps within 16 KiB (tests/win32/win32_checks.cmake). It carries all
+# three copies of the drawing loops, each chosen at run time as on Linux: the plain (SSE2) one,
+# the AVX2 one and the AVX-512 one (docs/windows-module.md says what each costs and buys). It
+# is built at -O2 without code alignment padding, which draws as fast here as -O3 and unrolls
+# less; the colour code and the entries run once per preparation or frame and are built for
+# size.
 target_compile_options(corvantile_objects PRIVATE
   -O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels)
 set_source_files_properties(

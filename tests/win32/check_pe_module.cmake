@@ -1,8 +1,9 @@
 # The Windows module's file as a player's loader reads it (i686-w64-mingw32-objdump): a PE32
 # i386 DLL named "Corvantile.svp" in its export directory, exporting QueryModule alone at
 # ordinal 1, importing from KERNEL32.dll and msvcrt.dll at most, without a TLS directory
-# (no callbacks), stripped, and without a single x87 arithmetic or conversion instruction.
-# Usage: cmake -DOBJDUMP=... -DMODULE=... -P check_pe_module.cmake
+# (no callbacks), stripped, without a single x87 arithmetic or conversion instruction or fused
+# multiply-add, and no larger than MAX_BYTES.
+# Usage: cmake -DOBJDUMP=... -DMODULE=... -DMAX_BYTES=... -P check_pe_module.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p failed on ${MODULE}")
@@ -43,9 +44,8 @@ execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${MODULE}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -d failed on ${MODULE}")
 endif()
-string(REGEX MATCHALL
-  "\t(f(i?(add|sub|subr|mul|div|divr)p?|sqrt|prem1?|rndint|scale|sin|cos|sincos|ptan|patan|2xm1|yl2xp?1?|istp?|isttp|ild)[lsqt]?)[ \n]"
-  x87 "${code}")
+include(${CMAKE_CURRENT_LIST_DIR}/../support/instruction_patterns.cmake)
+string(REGEX MATCHALL "${CORVANTILE_X87_PATTERN}" x87 "${code}")
 if(x87)
   list(REMOVE_DUPLICATES x87)
   string(REGEX REPLACE "[\t \n]" "" x87 "${x87}")
@@ -53,7 +53,22 @@ if(x87)
   list(APPEND problems "x87 instructions: ${x87}")
 endif()
 
+# Nothing fused either: a multiply-add rounds once where the drawing rounds twice.
+string(REGEX MATCHALL "${CORVANTILE_FUSED_PATTERN}" fused "${code}")
+if(fused)
+  list(REMOVE_DUPLICATES fused)
+  string(REGEX REPLACE "[\t \n]" "" fused "${fused}")
+  list(JOIN fused " " fused)
+  list(APPEND problems "fused multiply-add instructions: ${fused}")
+endif()
+
 file(SIZE ${MODULE} size)
+if(NOT MAX_BYTES)
+  message(FATAL_ERROR "MAX_BYTES is not set")
+endif()
+if(size GREATER MAX_BYTES)
+  list(APPEND problems "${size} bytes, over its budget of ${MAX_BYTES}")
+endif()
 if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "${MODULE}:\n  ${text}\n\n${headers}")
@@ -62,4 +77,4 @@ if(NOT dlls)
   set(dlls "none")
 endif()
 list(JOIN dlls " " dlls)
-message(STATUS "${MODULE}: ${size} bytes, QueryModule @1, imports: ${dlls}")
+message(STATUS "${MODULE}: ${size} bytes (budget ${MAX_BYTES}), QueryModule @1, imports: ${dlls}")

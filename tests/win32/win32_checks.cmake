@@ -10,9 +10,19 @@ target_link_libraries(win32_loader_check PRIVATE corvantile_loader corvantile_te
 set_target_properties(win32_loader_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(win32_loader_check Corvantile)
 
+# The module's size budget: 16 KiB, what the plain, AVX2 and AVX-512 copies of the drawing fit in
+# (cmake/win32-module.cmake).
+# Each copy of the drawing loops the DLL carries, as compiled for it, against the rules: the
+# module's objects linked into a program of their own (the DLL itself picks one copy).
+add_executable(win32_copies_check
+  ${PROJECT_SOURCE_DIR}/tests/win32/win32_copies_check.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/trace_battery.cpp)
+target_link_libraries(win32_copies_check PRIVATE corvantile_core corvantile_testkit)
+set_target_properties(win32_copies_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 add_test(NAME win32_module_pe
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DMODULE=$<TARGET_FILE:Corvantile>
-          -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_module.cmake)
+          -DMAX_BYTES=16384 -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_module.cmake)
 
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   # Visible as a failing test rather than as checks that quietly never ran.
@@ -33,6 +43,14 @@ add_test(NAME win32_wine_prefix
           -DPREFIX=${CMAKE_BINARY_DIR}/wine-prefix -P ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.cmake)
 set_tests_properties(win32_wine_prefix PROPERTIES
   ENVIRONMENT "${CORVANTILE_WINE_ENVIRONMENT}" FIXTURES_SETUP corvantile_wine_prefix)
+
+# A copy this processor cannot run shows as skipped, with the reason in the test's output.
+foreach(copy plain avx2 avx512)
+  add_test(NAME win32_copy_${copy} COMMAND win32_copies_check ${copy} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(win32_copy_${copy} PROPERTIES
+    ENVIRONMENT "${CORVANTILE_WINE_ENVIRONMENT}" FIXTURES_REQUIRED corvantile_wine_prefix
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()
 
 # Relative paths from the build directory: Wine maps it to a drive, whichever that is.
 foreach(check image ordinal record x87 digests cycles)

@@ -1,9 +1,15 @@
-// win32_render_timing [MODULE]: the Windows module's RenderFrame against its memory bound, as
-// render_frame_bench measures the native one, for a Windows process (run it under Wine here).
-// MODULE defaults to Corvantile.svp beside the program. The module is loaded as a player loads
-// it and reached only through QueryModule's record. Prints one line per block and frame size:
-// RenderFrame's and the bound's fastest time per frame, their ratio for the smooth and zero
-// blocks, nanoseconds per computed point for the noisy one; then PrepareModule per call.
+// win32_render_timing [MODULE]: the Windows module's RenderFrame, and each copy of its drawing
+// loops, against the memory bound, as render_frame_bench measures the native ones, for a Windows
+// process (run it under Wine here). MODULE defaults to Corvantile.svp beside the program.
+//
+// The module is loaded as a player loads it and reached only through QueryModule's record: that
+// is the "DLL" column, on the copy the DLL picks here. The module picks one copy and reads
+// nothing that could make it take another, so the program also links the module's own objects,
+// compiled as for the DLL (cmake/win32-module.cmake), and times each copy this processor can run
+// through them. Prints the processor, the copy the DLL takes, the copies that cannot run, then
+// one line per block and frame size: the bound's fastest time per frame and each drawing's, with
+// its ratio to that bound for the smooth and zero blocks and nanoseconds per computed point for
+// the noisy one; then PrepareModule per call.
 #include <windows.h>
 
 #include <cstdint>
@@ -14,10 +20,12 @@
 #include "bench/bench_inputs.h"
 #include "color/color_model.h"
 #include "corvantile/module_abi.h"
+#include "draw/lag_trace.h"
 #include "host/loader/module_loader.h"
 
 namespace {
 
+using corvantile::TracePath;
 using corvantile::bench::BlockKind;
 using corvantile::bench::FrameSize;
 using corvantile::bench::Point;
@@ -25,7 +33,8 @@ using corvantile::bench::Point;
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+    return static_cast<double>(to.QuadPart - from.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
 }
 
 __attribute__((noinline)) void Bound(uint32_t *pixels, const Point *points, size_t count) {
@@ -33,21 +42,42 @@ __attribute__((noinline)) void Bound(uint32_t *pixels, const Point *points, size
     __asm__ volatile("" ::: "memory");
 }
 
-// The fastest of many short rounds, RenderFrame's and the bound's taken in turn so that load
-// from other processes falls on both alike. Seconds per frame.
-void Time(RenderEntry render, uint32_t *pixels, FrameSize size, const SampleBlock *block,
-          const std::vector<Point> &points, double *render_best, double *bound_best) {
+// What one column draws: the DLL's entry (copy kAuto) or one copy of the linked objects.
+struct Drawing {
+    TracePath copy;
+    RenderEntry render;
+    const corvantile::ChannelRamp *ramps;
+};
+
+void Draw(const Drawing &d, uint32_t *pixels, FrameSize size, const SampleBlock &block) {
+    if (d.copy == TracePath::kAuto)
+        d.render(pixels, size.width, size.height, size.width, &block);
+    else
+        corvantile::bench::DrawBothOn(d.copy, pixels, size, block, d.ramps);
+}
+
+// The fastest of many short rounds, every drawing's and the bound's taken in turn so that load
+// from other processes falls on all alike. Seconds per frame.
+void Time(const std::vector<Drawing> &drawings, uint32_t *pixels, FrameSize size,
+          const SampleBlock &block, const std::vector<Point> &points, std::vector<double> *best,
+          double *bound_best) {
     const int kRounds = 200, kFrames = 20;
-    *render_best = *bound_best = 1e9;
+    best->assign(drawings.size(), 1e9);
+    *bound_best = 1e9;
     for (int round = 0; round < kRounds; ++round) {
-        LARGE_INTEGER t0, t1, t2;
+        for (size_t d = 0; d < drawings.size(); ++d) {
+            LARGE_INTEGER t0, t1;
+            QueryPerformanceCounter(&t0);
+            for (int i = 0; i < kFrames; ++i) Draw(drawings[d], pixels, size, block);
+            QueryPerformanceCounter(&t1);
+            const double s = Seconds(t0, t1) / kFrames;
+            if (s < (*best)[d]) (*best)[d] = s;
+        }
+        LARGE_INTEGER t0, t1;
         QueryPerformanceCounter(&t0);
-        for (int i = 0; i < kFrames; ++i) render(pixels, size.width, size.height, size.width, block);
-        QueryPerformanceCounter(&t1);
         for (int i = 0; i < kFrames; ++i) Bound(pixels, points.data(), points.size());
-        QueryPerformanceCounter(&t2);
-        const double r = Seconds(t0, t1) / kFrames, b = Seconds(t1, t2) / kFrames;
-        if (r < *render_best) *render_best = r;
+        QueryPerformanceCounter(&t1);
+        const double b = Seconds(t0, t1) / kFrames;
         if (b < *bound_best) *bound_best = b;
     }
 }
@@ -55,8 +85,10 @@ void Time(RenderEntry render, uint32_t *pixels, FrameSize size, const SampleBloc
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
-        std::fprintf(stderr, "usage: %s [MODULE]   (default: Corvantile.svp beside the program)\n", argv[0]);
+    if (argc > 2 ||
+        (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
+        std::fprintf(stderr, "usage: %s [MODULE]   (default: Corvantile.svp beside the program)\n",
+                     argv[0]);
         return 2;
     }
     std::string path = argc == 2 ? argv[1] : "";
@@ -65,7 +97,8 @@ int main(int argc, char **argv) {
         const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
         path.assign(self, n);
         const size_t slash = path.find_last_of("\\/");
-        path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Corvantile.svp";
+        path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+               "Corvantile.svp";
     }
     corvantile::host::LoadedModule module;
     std::string error;
@@ -78,33 +111,56 @@ int main(int argc, char **argv) {
     corvantile::ChannelRamp ramps[2];
     corvantile::BuildChannelRamps(&ramps[0], &ramps[1]);
 
+    std::vector<Drawing> drawings = {{TracePath::kAuto, record->render, ramps}};
+    for (TracePath copy : corvantile::bench::kCopies)
+        if (corvantile::TracePathAvailable(copy)) drawings.push_back({copy, nullptr, ramps});
+
     std::printf("%s, fastest of 200 rounds of 20 frames\n", path.c_str());
-    std::printf("%-7s %-10s %9s %15s %6s %9s\n", "block", "frame", "bound us", "RenderFrame us", "ratio",
-                "ns/point");
+    std::printf("Processor: %s. The DLL takes the %s copy here.\n",
+                corvantile::bench::ProcessorModel().c_str(),
+                corvantile::TracePathName(corvantile::DefaultTracePath()));
+    for (TracePath copy : corvantile::bench::kCopies)
+        if (!corvantile::TracePathAvailable(copy))
+            std::printf("Not run: the %s copy (%s).\n", corvantile::TracePathName(copy),
+                        corvantile::bench::WhyNotRun(copy));
+    std::printf("Microseconds per frame, x the bound (ns per computed point for the noisy block)\n");
+    std::printf("%-7s %-10s %9s", "block", "frame", "bound");
+    for (const Drawing &d : drawings)
+        std::printf(" %19s", d.copy == TracePath::kAuto ? "DLL" : corvantile::TracePathName(d.copy));
+    std::printf("\n");
+
     const FrameSize sizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
     for (BlockKind kind : {BlockKind::kSmooth, BlockKind::kZero, BlockKind::kNoisy}) {
         const SampleBlock block = corvantile::bench::MakeBlock(kind);
         for (FrameSize size : sizes) {
-            const corvantile::bench::PointList points = corvantile::bench::ListPoints(block, size, ramps);
-            std::vector<uint32_t> frame(static_cast<size_t>(size.width) * size.height, 0u);
-            std::vector<uint32_t> replayed(frame.size(), 0u);
-            record->render(frame.data(), size.width, size.height, size.width, &block);
+            const corvantile::bench::PointList points =
+                corvantile::bench::ListPoints(block, size, ramps);
+            std::vector<uint32_t> replayed(static_cast<size_t>(size.width) * size.height, 0u);
             for (const Point &p : points.drawn) replayed[p.index] |= p.colour;
-            if (frame != replayed) {
-                std::fprintf(stderr, "%s block at %dx%d: the module and the point list disagree\n",
-                             corvantile::bench::BlockName(kind), size.width, size.height);
-                return 1;
+            std::vector<uint32_t> frame(replayed.size(), 0u);
+            for (const Drawing &d : drawings) {
+                std::fill(frame.begin(), frame.end(), 0u);
+                Draw(d, frame.data(), size, block);
+                if (frame != replayed) {
+                    std::fprintf(stderr, "%s block at %dx%d: the %s drawing and the point list disagree\n",
+                                 corvantile::bench::BlockName(kind), size.width, size.height,
+                                 d.copy == TracePath::kAuto ? "DLL's" : corvantile::TracePathName(d.copy));
+                    return 1;
+                }
             }
-            double render = 0, bound = 0;
-            Time(record->render, frame.data(), size, &block, points.drawn, &render, &bound);
+            std::vector<double> best;
+            double bound = 0;
+            Time(drawings, frame.data(), size, block, points.drawn, &best, &bound);
             const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
-            if (kind == BlockKind::kNoisy)
-                std::printf("%-7s %-10s %9.3f %15.3f %6s %9.3f\n", corvantile::bench::BlockName(kind),
-                            name.c_str(), bound * 1e6, render * 1e6, "-",
-                            render * 1e9 / static_cast<double>(points.computed));
-            else
-                std::printf("%-7s %-10s %9.3f %15.3f %6.2f %9s\n", corvantile::bench::BlockName(kind),
-                            name.c_str(), bound * 1e6, render * 1e6, render / bound, "-");
+            std::printf("%-7s %-10s %9.3f", corvantile::bench::BlockName(kind), name.c_str(), bound * 1e6);
+            for (double s : best) {
+                if (kind == BlockKind::kNoisy)
+                    std::printf(" %8.3f %5.2f ns/pt", s * 1e6,
+                                s * 1e9 / static_cast<double>(points.computed));
+                else
+                    std::printf(" %8.3f %6.2f x   ", s * 1e6, s / bound);
+            }
+            std::printf("\n");
         }
     }
     double prepare = 1e9;

@@ -179,6 +179,7 @@ __attribute__((always_inline)) inline void DrawRuns(const Trace &t) {
                 const Q little = (move < 40.0) & (move != 0.0);
                 const F single = __builtin_convertvector(dx * (1.0 / 5), F);
                 D mx;
+#pragma GCC unroll 8
                 for (int j = 0; j < kLanes; ++j) mx[j] = single[j];
                 mx = little ? mx : kParkedStep - D{};
                 x_start[g] = x0 * x_scale + x_centre;
@@ -207,6 +208,7 @@ __attribute__((always_inline)) inline void DrawRuns(const Trace &t) {
                 D x = x_start[g];
                 point(0, x);
                 if (points[now][g] == kPoints) {
+#pragma GCC unroll 4
                     for (int k = 1; k < kPoints; ++k) {
                         x = x + x_step[g];
                         point(k, x);
@@ -220,7 +222,9 @@ __attribute__((always_inline)) inline void DrawRuns(const Trace &t) {
             const RgbWord *colour = colours + ored_base + g * kLanes;
             const int32_t(*at)[kRun] = offset[then];
             if (points[then][g] == kPoints) {
+#pragma GCC unroll 8
                 for (int j = g * kLanes; j < g * kLanes + kLanes; ++j, ++colour)
+#pragma GCC unroll 5
                     for (int k = 0; k < kPoints; ++k)
                         if (at[k][j] != kNowhere) pixels[at[k][j]] |= *colour;
             } else {

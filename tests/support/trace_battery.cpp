@@ -134,52 +134,94 @@ std::string Describe(const TraceCase &c) {
            std::to_string(c.seed);
 }
 
-std::string CompareWithRules(const TraceCase &c, const std::vector<TracePath> &paths) {
+namespace {
+
+// The frame before drawing, and as the reference draws it; kept between calls, as allocating and
+// faulting in fresh frames would cost more than drawing.
+struct Frames {
+    std::vector<uint32_t> before, reference, drawn;
+    size_t origin = 0;
+};
+
+Frames &Shared() {
+    static Frames frames;
+    return frames;
+}
+
+// Fills the frame with sparse bits (so ORed colours still change most words), guard words on
+// both sides, and draws both channels with the reference.
+std::string DrawReference(const TraceCase &c) {
     const TraceGeometry &g = c.geometry;
+    Frames &f = Shared();
     const size_t guard = 64;
     const size_t span =
         g.height > 0 ? static_cast<size_t>(g.height - 1) * static_cast<size_t>(std::abs(g.pitch)) +
                            static_cast<size_t>(g.width)
                      : 0;
-    // Kept between calls: allocating and faulting in fresh frames would cost more than drawing.
-    static std::vector<uint32_t> before, reference, drawn;
-    before.resize(span + 2 * guard);
+    f.before.resize(span + 2 * guard);
     uint32_t x = c.seed | 1u;
-    for (uint32_t &word : before) {  // sparse bits, so ORed colours still change most words
+    for (uint32_t &word : f.before) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
         word = x & 0x01010101u;
     }
-    const size_t origin = guard + (g.pitch < 0 ? span - static_cast<size_t>(g.width) : 0);
-    reference = before;
+    f.origin = guard + (g.pitch < 0 ? span - static_cast<size_t>(g.width) : 0);
+    f.reference = f.before;
     for (int channel = 0; channel < 2; ++channel) {
-        const int32_t b = rules::PlotLagTrace(reference.data() + origin, g.width, g.height, g.pitch,
-                                              &c.block, channel, &c.ramps[channel]);
+        const int32_t b = rules::PlotLagTrace(f.reference.data() + f.origin, g.width, g.height,
+                                              g.pitch, &c.block, channel, &c.ramps[channel]);
         if (b != 1) return "the reference returned " + std::to_string(b);
     }
-    for (TracePath path : paths) {
-        drawn = before;
-        for (int channel = 0; channel < 2; ++channel) {
-            const int32_t a = PlotLagTraceOn(path, drawn.data() + origin, g.width, g.height,
-                                             g.pitch, c.block.samples[channel], &c.ramps[channel]);
-            if (a != 1)
-                return std::string(TracePathName(path)) + " path returned " + std::to_string(a);
-        }
-        if (std::memcmp(drawn.data(), reference.data(), drawn.size() * sizeof drawn[0]) == 0)
-            continue;
-        for (size_t i = 0; i < drawn.size(); ++i) {
-            if (drawn[i] != reference[i]) {
-                std::ostringstream out;
-                out << TracePathName(path) << " path, word "
-                    << static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(origin)
-                    << " from the pointer: drawn 0x" << std::hex << drawn[i] << ", reference 0x"
-                    << reference[i];
-                return out.str();
-            }
+    return std::string();
+}
+
+// Draws both channels into a copy of the frame before and compares every word with the
+// reference's.
+std::string CompareDrawn(const TraceCase &c, const std::string &name, const ChannelDrawer &draw) {
+    const TraceGeometry &g = c.geometry;
+    Frames &f = Shared();
+    f.drawn = f.before;
+    for (int channel = 0; channel < 2; ++channel) {
+        const int32_t a = draw(f.drawn.data() + f.origin, g.width, g.height, g.pitch,
+                               c.block.samples[channel], &c.ramps[channel]);
+        if (a != 1) return name + " returned " + std::to_string(a);
+    }
+    if (std::memcmp(f.drawn.data(), f.reference.data(), f.drawn.size() * sizeof f.drawn[0]) == 0)
+        return std::string();
+    for (size_t i = 0; i < f.drawn.size(); ++i) {
+        if (f.drawn[i] != f.reference[i]) {
+            std::ostringstream out;
+            out << name << ", word " << static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(f.origin)
+                << " from the pointer: drawn 0x" << std::hex << f.drawn[i] << ", reference 0x"
+                << f.reference[i];
+            return out.str();
         }
     }
     return std::string();
+}
+
+}  // namespace
+
+std::string CompareWithRules(const TraceCase &c, const std::vector<TracePath> &paths) {
+    const std::string failed = DrawReference(c);
+    if (!failed.empty()) return failed;
+    for (TracePath path : paths) {
+        const std::string difference = CompareDrawn(
+            c, std::string(TracePathName(path)) + " path",
+            [path](uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
+                   const int8_t *samples, const ChannelRamp *ramp) {
+                return PlotLagTraceOn(path, pixels, width, height, pitch, samples, ramp);
+            });
+        if (!difference.empty()) return difference;
+    }
+    return std::string();
+}
+
+std::string CompareWithRules(const TraceCase &c, const std::string &name,
+                             const ChannelDrawer &draw) {
+    const std::string failed = DrawReference(c);
+    return failed.empty() ? CompareDrawn(c, name, draw) : failed;
 }
 
 }  // namespace corvantile::check

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ std::string Describe(const TraceCase &c);
 // non-blank frame with guard words on both sides. Empty when every path drew exactly the
 // reference's words; otherwise the first difference, naming the path.
 std::string CompareWithRules(const TraceCase &c, const std::vector<TracePath> &paths);
+
+// One channel drawn as PlotLagTrace draws it, by whatever code is under test.
+using ChannelDrawer =
+    std::function<int32_t(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
+                          const int8_t *samples, const ChannelRamp *ramp)>;
+// The same comparison for one drawer, named in the difference.
+std::string CompareWithRules(const TraceCase &c, const std::string &name,
+                             const ChannelDrawer &draw);
 
 }  // namespace corvantile::check
 

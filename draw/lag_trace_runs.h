@@ -85,10 +85,11 @@ inline bool MakeTrace(uint32_t *pixels, int32_t width, int32_t height, int32_t p
 // it computes the next run's: the arithmetic and the memory traffic overlap.
 //
 // Exactness. With mx = single(dx / 5) a multiple of 2^-26 below 8 in magnitude and width at
-// most 2^17, (x0 + mx k) width / 128 + width / 2 is a multiple of 2^-33 below 2^17: it fits in
-// 50 bits, so the rules' double arithmetic computes it exactly, and so does x0 width / 128 +
+// most 2^17, (x0 + mx k) width / 128 + width / 2 is a multiple of 2^-33 below 2^19: it fits in
+// 52 bits, so the rules' double arithmetic computes it exactly, and so does x0 width / 128 +
 // width / 2, then adding mx width / 128 once per point, as the copies do. The vertical
-// coordinate keeps the rules' own operations and their order.
+// coordinate keeps the rules' own operations and their order. Rows up to 2^24 keep every
+// vertical coordinate, drawn or not, below 2^26 in magnitude.
 constexpr int kRun = 32;
 // The horizontal step of an index that draws its first point only (its move is long, or zero,
 // and its other points share the first one's pixel): 256 sample units put its later points at

@@ -4,8 +4,9 @@
 // frame is allocated to its exact size (rows 0 to height - 1 at the pitch, nothing more), so the
 // address sanitizer sees any write or read outside it. The drawing must leave every pixel outside
 // columns 3..width-4 of rows 3..height-4 unchanged, must equal the rule-by-rule drawing of
-// tests/lag_trace_rules.h, and must not change the frame on a second identical call. The colour
-// words go through the conversions and the blend, which must keep their invariants.
+// tests/lag_trace_rules.h on every copy of the drawing loops the processor runs, and must not
+// change the frame on a second identical call. The colour words go through the conversions and
+// the blend, which must keep their invariants.
 //
 // Input layout (little endian; bytes past the end read as 0, so every input is valid):
 //   0  u16  width code: bit 15 set gives 0..4096 (code % 4097), clear gives 0..159 (code % 160)
@@ -414,5 +415,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckSame(frame, expected.memory.get(), "drawing differs from the rule-by-rule drawing");
     draw();
     CheckSame(frame, expected.memory.get(), "a second identical call changed the frame");
+
+    // Every other copy of the drawing loops this processor runs draws the same frame.
+    if (!through_entry) {
+        static const struct {
+            TracePath path;
+            const char *differs;
+        } kOthers[] = {
+            {TracePath::kPlain, "the plain copy differs from the rule-by-rule drawing"},
+            {TracePath::kAvx2, "the avx2 copy differs from the rule-by-rule drawing"},
+            {TracePath::kAvx512, "the avx512 copy differs from the rule-by-rule drawing"},
+            {TracePath::kLargeFrame, "the large-frame path differs from the rule-by-rule drawing"},
+        };
+        for (const auto &other : kOthers) {
+            if (other.path == DefaultTracePath() || !TracePathAvailable(other.path)) continue;
+            std::memcpy(frame.memory.get(), background.get(), frame.size * sizeof(uint32_t));
+            Expect(PlotLagTraceOn(other.path, frame.row0, frame.w, frame.h, frame.pitch,
+                                  block->samples[g_case.channel], ramp.get()) == 1,
+                   "drawing did not return 1");
+            CheckMargins(frame, background.get());
+            CheckSame(frame, expected.memory.get(), other.differs);
+        }
+    }
     return 0;
 }

@@ -1,10 +1,14 @@
 // The pieces of `corvantile-host render` on their own: samples to blocks, frame treatment,
 // option and time parsing, the render plan, ffmpeg's arguments, the progress line and the
 // streaming audio reader.
+#include <sndfile.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -118,6 +122,44 @@ TEST(BlockFrom, FloatAndS16WindowsOfABuffer) {
         EXPECT_EQ(ch::S16ToByte(static_cast<int16_t>(x)),
                   std::min(127, static_cast<int>(std::nearbyint(x / 256.0))))
             << x;
+}
+
+// Hosts handed 16-bit audio (the GStreamer element) get the blocks `render` reads from a 16-bit
+// file through libsndfile: every value, in both channels, mono duplicated, the tail zero.
+TEST(BlockFromS16, EqualsRenderReadingThe16BitFile) {
+    std::vector<int16_t> stereo, left;
+    for (int x = -32768; x <= 32767; ++x) {
+        stereo.insert(stereo.end(), {int16_t(x), int16_t(-1 - x)});
+        left.push_back(int16_t(x));
+    }
+    const int64_t frames = static_cast<int64_t>(left.size()) - 100;  // a short last block
+    char path[] = "/tmp/corvantile-s16-XXXXXX.wav";
+    const int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(path, SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_writef_short(file, stereo.data(), frames), frames);
+    sf_close(file);
+    ch::AudioSource source;
+    std::string error;
+    ASSERT_TRUE(source.OpenFile(path, &error)) << error;
+    for (int64_t first = 0; first < frames; first += 512) {
+        SampleBlock want, got, mono;
+        ASSERT_TRUE(source.FillBlock(first, &want, &error)) << error;
+        ch::BlockFromS16(stereo.data(), frames, 2, first, &got);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "block at " << first;
+        ch::BlockFromS16(left.data(), frames, 1, first, &mono);
+        for (int k = 0; k < 512; ++k) {
+            ASSERT_EQ(mono.samples[0][k], want.samples[0][k]) << first + k;
+            ASSERT_EQ(mono.samples[1][k], want.samples[0][k]) << first + k;
+        }
+    }
+    std::remove(path);
 }
 
 TEST(TreatFrame, FadeClearAndPersist) {

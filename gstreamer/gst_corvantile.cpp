@@ -1,0 +1,617 @@
+// The element `corvantile`. GstAudioVisualizer does the video side (negotiation, buffer pools,
+// QoS, pushing frames); the element loads the module, turns the audio into sample blocks as
+// `render` does, keeps the afterglow and sees that frame k gets exactly the audio of frame k.
+//
+// That last part needs care. Left to itself, the base class draws whenever its adapter holds a
+// window of audio, then flushes only as much as leaves one window behind: it draws once per
+// incoming buffer, at whatever offset the buffer sizes give, and twice for the same audio when a
+// buffer ends on a window. So the element stands in front of the base class's chain function and
+// hands it one piece of audio per video frame: with a window longer than any frame's share,
+// every piece then makes the base class draw exactly once, with its window starting at the
+// frame's first audio frame (frame_cadence.h). The window also holds the whole 512-frame block,
+// so every frame, at any rate, sees the 512 audio frames from its start, as in `render`.
+#include "gstreamer/gst_corvantile.h"
+
+#include <gst/audio/audio.h>
+#include <gst/base/gstadapter.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gstreamer/frame_cadence.h"
+#include "host/loader/module_loader.h"
+#include "host/media/frame_treatment.h"
+#include "host/media/sample_blocks.h"
+#include "host/options/option_table.h"
+
+GST_DEBUG_CATEGORY_STATIC(gst_corvantile_debug);
+#define GST_CAT_DEFAULT gst_corvantile_debug
+
+namespace {
+
+namespace ch = corvantile::host;
+using corvantile::gst::FrameCadence;
+
+const char *g_default_module = "";
+
+// Everything the element keeps. GObject instances are plain memory, so this lives behind a
+// pointer, made in init and deleted in finalize.
+struct Element {
+    // Properties, under the object lock.
+    std::string module_path;
+    double fade = ch::kDefaultFade;
+    ch::FrameTreatment treatment = ch::kDefaultTreatment;
+
+    // The module, from READY to PAUSED until PAUSED to READY.
+    ch::LoadedModule module;
+
+    // The base class's pad functions the element stands in front of.
+    GstPadChainFunction base_chain = nullptr;
+    GstPadEventFunction base_sink_event = nullptr;
+    GstPadQueryFunction base_src_query = nullptr;
+
+    // The formats, set by Setup (streaming thread).
+    FrameCadence cadence;
+    int bpf = 0;  // bytes per audio frame
+    int channels = 0;
+    bool s16 = false;
+    int width = 0;
+    int height = 0;
+    int fps_n = 0;
+    int fps_d = 0;
+
+    // The stretch of audio being drawn (streaming thread). Audio frame 0 of the stretch is at
+    // `origin`; `fed` audio frames of it went to the base class, the rest waits in `pending`.
+    GstAdapter *pending = nullptr;
+    bool synced = false;  // false: the next buffer starts a stretch
+    GstClockTime origin = 0;
+    GstClockTime next_origin = GST_CLOCK_TIME_NONE;  // where a stretch without timestamps starts
+    uint64_t fed = 0;
+    uint64_t frame = 0;        // the next video frame of the stretch
+    bool mark_discont = true;  // the next piece starts afresh in the base class too
+    bool restart = false;      // Setup changed the cadence while the base class was drawing
+
+    // The frame being drawn, for Render.
+    GstClockTime frame_pts = GST_CLOCK_TIME_NONE;
+    GstClockTime frame_duration = GST_CLOCK_TIME_NONE;
+    uint64_t serial = 0;  // counts every frame handed to the base class, drawn or skipped
+
+    // The afterglow: the picture the module draws into, treated before each frame, since the
+    // base class zeroes every output frame when its shader is off.
+    std::vector<uint32_t> glow;
+    bool glow_live = false;
+    uint64_t glow_serial = 0;
+
+    std::atomic<bool> shader_on{false};
+    std::atomic<uint64_t> extra_latency{0};
+};
+
+}  // namespace
+
+struct _GstCorvantile {
+    GstAudioVisualizer parent;
+    Element *e;
+};
+
+G_DEFINE_TYPE(GstCorvantile, gst_corvantile, GST_TYPE_AUDIO_VISUALIZER)
+
+namespace {
+
+enum { kPropModule = 1, kPropFade, kPropClear, kPropPersist };
+
+// The afterglow properties are the shared options of the same names (host/options).
+ch::OptionId OptionOf(guint id) {
+    return id == kPropFade ? ch::OptionId::kFade
+                           : id == kPropClear ? ch::OptionId::kClear : ch::OptionId::kPersist;
+}
+const char *PropertyName(guint id) {
+    return g_intern_string(ch::OptionName(OptionOf(id)).c_str());
+}
+const char *PropertyBlurb(guint id) {
+    return g_intern_string((std::string(ch::Option(OptionOf(id)).help) +
+                            "; the last of fade, clear and persist set wins")
+                               .c_str());
+}
+
+Element &Of(gpointer object) {
+    return *GST_CORVANTILE(object)->e;
+}
+
+// A new stretch starts with the next buffer; anything pending is dropped.
+void Unsync(Element &e) {
+    if (e.pending != nullptr) gst_adapter_clear(e.pending);
+    e.synced = false;
+    e.fed = 0;
+    e.frame = 0;
+}
+
+void ResetStream(Element &e) {
+    Unsync(e);
+    e.next_origin = GST_CLOCK_TIME_NONE;
+    e.glow_live = false;
+    e.serial = 0;
+}
+
+// Starts the stretch over at the audio not yet handed on, keeping it: after a new cadence, or
+// when the base class stopped in the middle of a piece.
+void RestartAtPending(Element &e) {
+    e.origin += e.cadence.AudioTime(e.fed);
+    e.fed = 0;
+    e.frame = 0;
+    e.mark_discont = true;
+}
+
+// Hands the base class a piece for every frame whose audio has arrived; with `drain`, for every
+// frame that starts before the end of the audio, the missing audio taken as silence, as `render`
+// does past the end of a file. After a drain the next buffer starts a new stretch.
+GstFlowReturn Feed(GstCorvantile *self, GstPad *pad, GstObject *parent, bool drain) {
+    Element &e = *self->e;
+    GstFlowReturn ret = GST_FLOW_OK;
+    // The audio that arrived; in a drain, frames starting from here on are not drawn.
+    const uint64_t arrived =
+        e.bpf > 0 ? e.fed + gst_adapter_available(e.pending) / static_cast<uint64_t>(e.bpf) : 0;
+    while (e.synced && e.cadence.configured()) {
+        const uint64_t bpf = static_cast<uint64_t>(e.bpf);
+        const uint64_t have = gst_adapter_available(e.pending) / bpf;
+        const uint64_t end = e.cadence.DrawableAfter(e.frame);
+        const uint64_t need = end - e.fed;
+        GstBuffer *piece = nullptr;
+        if (have >= need) {
+            piece = gst_adapter_take_buffer(e.pending, need * bpf);
+        } else if (drain && e.cadence.FrameStart(e.frame) < arrived) {
+            piece = gst_buffer_new_allocate(nullptr, need * bpf, nullptr);
+            GstMapInfo map;
+            gst_buffer_map(piece, &map, GST_MAP_WRITE);
+            if (have > 0) gst_adapter_copy(e.pending, map.data, 0, have * bpf);
+            std::memset(map.data + have * bpf, 0, (need - have) * bpf);
+            gst_buffer_unmap(piece, &map);
+            gst_adapter_clear(e.pending);
+        } else {
+            break;
+        }
+        // A piece may be (part of) a buffer as it came, with its flags: the base class empties
+        // its adapter on a discontinuity, so only the first piece of a stretch may say so.
+        piece = gst_buffer_make_writable(piece);
+        GST_BUFFER_PTS(piece) = e.origin + e.cadence.AudioTime(e.fed);
+        GST_BUFFER_DTS(piece) = GST_CLOCK_TIME_NONE;
+        GST_BUFFER_DURATION(piece) = e.cadence.AudioTime(end) - e.cadence.AudioTime(e.fed);
+        if (e.mark_discont)
+            GST_BUFFER_FLAG_SET(piece, GST_BUFFER_FLAG_DISCONT);
+        else
+            GST_BUFFER_FLAG_UNSET(piece, GST_BUFFER_FLAG_DISCONT);
+        e.mark_discont = false;
+        e.frame_pts = e.origin + e.cadence.FrameTime(e.frame);
+        e.frame_duration = e.cadence.FrameTime(e.frame + 1) - e.cadence.FrameTime(e.frame);
+        ++e.serial;
+        e.restart = false;
+        ret = e.base_chain(pad, parent, piece);
+        e.fed = end;
+        ++e.frame;
+        if (ret != GST_FLOW_OK || e.restart) {
+            RestartAtPending(e);
+            if (ret != GST_FLOW_OK) break;
+        }
+    }
+    if (drain && e.synced) {
+        if (e.cadence.configured()) e.next_origin = e.origin + e.cadence.AudioTime(arrived);
+        Unsync(e);
+    }
+    return ret;
+}
+
+GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
+    GstCorvantile *self = GST_CORVANTILE(parent);
+    Element &e = *self->e;
+    // Not negotiated yet: the base class says so.
+    if (e.bpf == 0 || !e.cadence.configured()) return e.base_chain(pad, parent, buffer);
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) && e.synced) {
+        const GstFlowReturn ret = Feed(self, pad, parent, true);
+        if (ret != GST_FLOW_OK) {
+            gst_buffer_unref(buffer);
+            return ret;
+        }
+        Unsync(e);
+    }
+    if (!e.synced) {
+        if (GST_BUFFER_PTS_IS_VALID(buffer))
+            e.origin = GST_BUFFER_PTS(buffer);
+        else
+            e.origin = GST_CLOCK_TIME_IS_VALID(e.next_origin) ? e.next_origin : 0;
+        e.fed = 0;
+        e.frame = 0;
+        e.mark_discont = true;
+        e.synced = true;
+    }
+    gst_adapter_push(e.pending, buffer);
+    return Feed(self, pad, parent, false);
+}
+
+gboolean SinkEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
+    GstCorvantile *self = GST_CORVANTILE(parent);
+    Element &e = *self->e;
+    switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_EOS:
+        case GST_EVENT_SEGMENT:
+            // The end of the audio, or a new timeline: the frames still waiting are drawn first.
+            Feed(self, pad, parent, true);
+            break;
+        case GST_EVENT_CAPS: {
+            GstCaps *caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            GstCaps *current = gst_pad_get_current_caps(pad);
+            if (current != nullptr) {
+                if (!gst_caps_is_equal(caps, current)) Feed(self, pad, parent, true);
+                gst_caps_unref(current);
+            }
+            break;
+        }
+        case GST_EVENT_FLUSH_STOP:
+            Unsync(e);
+            e.next_origin = GST_CLOCK_TIME_NONE;
+            break;
+        default: break;
+    }
+    return e.base_sink_event(pad, parent, event);
+}
+
+// The base class counts one window as its latency; the element holds a frame's share more.
+gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
+    Element &e = Of(parent);
+    const gboolean ok = e.base_src_query(pad, parent, query);
+    if (ok && GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
+        gboolean live = FALSE;
+        GstClockTime min = 0;
+        GstClockTime max = GST_CLOCK_TIME_NONE;
+        gst_query_parse_latency(query, &live, &min, &max);
+        const GstClockTime extra = e.extra_latency.load();
+        if (GST_CLOCK_TIME_IS_VALID(min)) min += extra;
+        if (GST_CLOCK_TIME_IS_VALID(max)) max += extra;
+        gst_query_set_latency(query, live, min, max);
+    }
+    return ok;
+}
+
+gboolean Setup(GstAudioVisualizer *scope) {
+    Element &e = Of(scope);
+    const GstAudioInfo &a = scope->ainfo;
+    const GstVideoInfo &v = scope->vinfo;
+    const int rate = GST_AUDIO_INFO_RATE(&a);
+    const int bpf = GST_AUDIO_INFO_BPF(&a);
+    const int fps_n = GST_VIDEO_INFO_FPS_N(&v);
+    const int fps_d = GST_VIDEO_INFO_FPS_D(&v);
+    const int width = GST_VIDEO_INFO_WIDTH(&v);
+    const int height = GST_VIDEO_INFO_HEIGHT(&v);
+    const bool s16 = GST_AUDIO_INFO_FORMAT(&a) == GST_AUDIO_FORMAT_S16LE;
+    // Renegotiating the same formats changes nothing, the afterglow included.
+    if (e.cadence.configured() && rate == e.cadence.rate() && bpf == e.bpf && s16 == e.s16 &&
+        fps_n == e.fps_n && fps_d == e.fps_d && width == e.width && height == e.height) {
+        scope->req_spf = static_cast<guint>(e.cadence.window());
+        return TRUE;
+    }
+    FrameCadence cadence;
+    if (!cadence.Configure(rate, fps_n, fps_d, bpf)) {
+        GST_ELEMENT_ERROR(scope, STREAM, FORMAT,
+                          ("cannot draw %d/%d frames a second from %d Hz audio: a frame must "
+                           "span at least one audio frame, and at most 2^30 bytes of audio",
+                           fps_n, fps_d, rate),
+                          (nullptr));
+        return FALSE;
+    }
+    e.cadence = cadence;
+    e.bpf = bpf;
+    e.channels = GST_AUDIO_INFO_CHANNELS(&a);
+    e.s16 = s16;
+    e.fps_n = fps_n;
+    e.fps_d = fps_d;
+    e.width = width;
+    e.height = height;
+    scope->req_spf = static_cast<guint>(cadence.window());
+    e.glow.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+    e.glow_live = false;
+    e.restart = true;
+    e.extra_latency.store(cadence.Latency() - cadence.AudioTime(cadence.window()));
+    GST_DEBUG_OBJECT(scope, "%dx%d at %d/%d fps from %d Hz, window %" G_GUINT64_FORMAT " frames",
+                     width, height, fps_n, fps_d, rate, cadence.window());
+    return TRUE;
+}
+
+gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *video) {
+    GstCorvantile *self = GST_CORVANTILE(scope);
+    Element &e = *self->e;
+    const ModuleRecord *record = e.module.record;
+    if (record == nullptr) return FALSE;
+
+    // The window starts at the frame's first audio frame and holds at least the block.
+    SampleBlock block;
+    GstMapInfo map;
+    if (!gst_buffer_map(audio, &map, GST_MAP_READ)) return FALSE;
+    const int64_t frames = static_cast<int64_t>(map.size) / e.bpf;
+    if (e.s16)
+        ch::BlockFromS16(reinterpret_cast<const int16_t *>(map.data), frames, e.channels, 0,
+                         &block);
+    else
+        ch::BlockFromFloat(reinterpret_cast<const float *>(map.data), frames, e.channels, 0,
+                           &block);
+    gst_buffer_unmap(audio, &map);
+
+    const int width = GST_VIDEO_FRAME_WIDTH(video);
+    const int height = GST_VIDEO_FRAME_HEIGHT(video);
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
+    auto *out = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
+    if (stride % 4 != 0) return FALSE;  // BGRx rows are whole pixels
+
+    if (e.shader_on.load()) {
+        // The base class's shader keeps the picture: draw onto the frame it made.
+        e.glow_live = false;
+        record->render(reinterpret_cast<uint32_t *>(out), width, height, stride / 4, &block);
+    } else {
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        if (e.glow.size() != count) {
+            e.glow.assign(count, 0u);
+            e.glow_live = false;
+        }
+        if (e.glow_live) {
+            ch::FrameTreatment treatment;
+            GST_OBJECT_LOCK(self);
+            treatment = e.treatment;
+            GST_OBJECT_UNLOCK(self);
+            // Once per frame since the last one drawn, so frames the base class skipped as
+            // late still fade the picture; every fade reaches black within 256.
+            uint64_t times = e.serial - e.glow_serial;
+            if (treatment.kind != ch::TreatmentKind::kFade) times = std::min<uint64_t>(times, 1);
+            times = std::min<uint64_t>(times, 256);
+            for (uint64_t i = 0; i < times; ++i) ch::TreatFrame(treatment, e.glow.data(), count);
+        }
+        record->render(e.glow.data(), width, height, width, &block);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(out + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                        e.glow.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
+                        static_cast<size_t>(width) * 4);
+        e.glow_live = true;
+        e.glow_serial = e.serial;
+    }
+    // The frame's own time on the frame grid; consecutive frames tile the stream exactly.
+    GST_BUFFER_PTS(video->buffer) = e.frame_pts;
+    GST_BUFFER_DURATION(video->buffer) = e.frame_duration;
+    return TRUE;
+}
+
+// Loads and prepares the module named by the `module` property; false after posting an
+// element error.
+bool LoadTheModule(GstCorvantile *self) {
+    Element &e = *self->e;
+    GST_OBJECT_LOCK(self);
+    const std::string path = e.module_path;
+    GST_OBJECT_UNLOCK(self);
+    if (path.empty()) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("no module: the `module` property is empty"),
+                          (nullptr));
+        return false;
+    }
+    std::string error;
+    ch::LoadedModule module;
+    if (!ch::LoadModule(path, &module, &error)) {
+        if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
+                              ("%s is not a module of the Corvantile interface", path.c_str()));
+        else
+            GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", error.c_str()),
+                              ("no module at %s", path.c_str()));
+        return false;
+    }
+    const ModuleRecord *record = module.record;
+    if (record->version != CORVANTILE_RECORD_VERSION || record->prepare == nullptr ||
+        record->render == nullptr) {
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT,
+                          ("%s: the module's record is not one of this interface (version %u, "
+                           "%s prepare entry, %s render entry)",
+                           path.c_str(), record->version, record->prepare ? "a" : "no",
+                           record->render ? "a" : "no"),
+                          (nullptr));
+        ch::UnloadModule(&module);
+        return false;
+    }
+    record->prepare();
+    e.module = module;
+    GST_INFO_OBJECT(self, "loaded %s", path.c_str());
+    return true;
+}
+
+GstStateChangeReturn ChangeState(GstElement *element, GstStateChange transition) {
+    GstCorvantile *self = GST_CORVANTILE(element);
+    Element &e = *self->e;
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+        if (!LoadTheModule(self)) return GST_STATE_CHANGE_FAILURE;
+        ResetStream(e);
+    }
+    const GstStateChangeReturn ret =
+        GST_ELEMENT_CLASS(gst_corvantile_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY ||
+        (transition == GST_STATE_CHANGE_READY_TO_PAUSED && ret == GST_STATE_CHANGE_FAILURE)) {
+        ResetStream(e);
+        ch::UnloadModule(&e.module);
+    }
+    return ret;
+}
+
+void OnShaderChanged(GObject *object, GParamSpec *, gpointer) {
+    gint shader = 0;
+    g_object_get(object, "shader", &shader, nullptr);
+    Of(object).shader_on.store(shader != 0);
+}
+
+void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+    GstCorvantile *self = GST_CORVANTILE(object);
+    Element &e = *self->e;
+    const char *also = nullptr;  // the other treatment flag, when this one turned it off
+    GST_OBJECT_LOCK(self);
+    const ch::TreatmentKind was = e.treatment.kind;
+    switch (id) {
+        case kPropModule:
+            if (GST_STATE(self) > GST_STATE_READY) {
+                GST_OBJECT_UNLOCK(self);
+                g_warning(
+                    "corvantile: the module is loaded when the element starts; set it in "
+                    "the NULL or READY state");
+                return;
+            }
+            e.module_path = g_value_get_string(value) != nullptr ? g_value_get_string(value) : "";
+            break;
+        case kPropFade:
+            e.fade = g_value_get_double(value);
+            e.treatment = ch::FadeTreatment(e.fade);
+            break;
+        case kPropClear:
+            if (g_value_get_boolean(value))
+                e.treatment = ch::kClearTreatment;
+            else if (was == ch::TreatmentKind::kClear)
+                e.treatment = ch::FadeTreatment(e.fade);
+            break;
+        case kPropPersist:
+            if (g_value_get_boolean(value))
+                e.treatment = ch::kPersistTreatment;
+            else if (was == ch::TreatmentKind::kPersist)
+                e.treatment = ch::FadeTreatment(e.fade);
+            break;
+        default:
+            GST_OBJECT_UNLOCK(self);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            return;
+    }
+    const ch::TreatmentKind now = e.treatment.kind;
+    GST_OBJECT_UNLOCK(self);
+    if (was != now) {
+        if (was == ch::TreatmentKind::kClear && id != kPropClear) also = PropertyName(kPropClear);
+        if (was == ch::TreatmentKind::kPersist && id != kPropPersist)
+            also = PropertyName(kPropPersist);
+        if (also != nullptr) g_object_notify(object, also);
+    }
+}
+
+void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+    GstCorvantile *self = GST_CORVANTILE(object);
+    Element &e = *self->e;
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+        case kPropModule: g_value_set_string(value, e.module_path.c_str()); break;
+        case kPropFade: g_value_set_double(value, e.fade); break;
+        case kPropClear:
+            g_value_set_boolean(value, e.treatment.kind == ch::TreatmentKind::kClear);
+            break;
+        case kPropPersist:
+            g_value_set_boolean(value, e.treatment.kind == ch::TreatmentKind::kPersist);
+            break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+void Finalize(GObject *object) {
+    GstCorvantile *self = GST_CORVANTILE(object);
+    ch::UnloadModule(&self->e->module);
+    g_object_unref(self->e->pending);
+    delete self->e;
+    self->e = nullptr;
+    G_OBJECT_CLASS(gst_corvantile_parent_class)->finalize(object);
+}
+
+// Video out: any size and rate `render` accepts, preferring its default size and rate where
+// downstream allows them (the base class takes the first structure downstream accepts, and
+// would otherwise pick the size nearest 320x200 and the rate nearest 25).
+GstCaps *SourceCaps() {
+    char size[64], any_size[64], rate[64], any_rate[64];
+    std::snprintf(size, sizeof size, "width=%d, height=%d", ch::kDefaultWidth, ch::kDefaultHeight);
+    std::snprintf(any_size, sizeof any_size, "width=[1, %d], height=[1, %d]", ch::kMaxSide,
+                  ch::kMaxSide);
+    std::snprintf(rate, sizeof rate, "framerate=%d/1", ch::kDefaultFps);
+    std::snprintf(any_rate, sizeof any_rate, "framerate=[1/1, %d/1]", ch::kMaxFps);
+    const std::string bgrx = "video/x-raw, format=BGRx, ";
+    const std::string text = bgrx + size + ", " + rate + "; " + bgrx + any_size + ", " + rate +
+                             "; " + bgrx + size + ", " + any_rate + "; " + bgrx + any_size + ", " +
+                             any_rate;
+    return gst_caps_from_string(text.c_str());
+}
+
+}  // namespace
+
+static void gst_corvantile_class_init(GstCorvantileClass *klass) {
+    GObjectClass *object_class = G_OBJECT_CLASS(klass);
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    GstAudioVisualizerClass *scope_class = GST_AUDIO_VISUALIZER_CLASS(klass);
+
+    object_class->set_property = SetProperty;
+    object_class->get_property = GetProperty;
+    object_class->finalize = Finalize;
+
+    const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+    const auto live =
+        static_cast<GParamFlags>(flags | GST_PARAM_CONTROLLABLE | GST_PARAM_MUTABLE_PLAYING);
+    g_object_class_install_property(
+        object_class, kPropModule,
+        g_param_spec_string("module", "Module",
+                            "Path of the module to draw with (a library exporting QueryModule), "
+                            "loaded when the element starts",
+                            g_default_module,
+                            static_cast<GParamFlags>(flags | GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        object_class, kPropFade,
+        g_param_spec_double(PropertyName(kPropFade), PropertyName(kPropFade),
+                            PropertyBlurb(kPropFade), 0.0, 1.0, ch::kDefaultFade, live));
+    for (guint id : {kPropClear, kPropPersist})
+        g_object_class_install_property(
+            object_class, id,
+            g_param_spec_boolean(PropertyName(id), PropertyName(id), PropertyBlurb(id), FALSE,
+                                 live));
+
+    GstCaps *source = SourceCaps();
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, source));
+    gst_caps_unref(source);
+    GstCaps *sink = gst_caps_from_string(
+        "audio/x-raw, format={S16LE, F32LE}, layout=interleaved, rate=[1, 2147483647], "
+        "channels=[1, 2147483647]");
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, sink));
+    gst_caps_unref(sink);
+    gst_element_class_set_static_metadata(
+        element_class, "Corvantile", "Visualization",
+        "Draws hue-ramped lag plots of the audio through a module of the Corvantile interface",
+        "Corvantile project");
+
+    element_class->change_state = ChangeState;
+    scope_class->setup = Setup;
+    scope_class->render = Render;
+}
+
+static void gst_corvantile_init(GstCorvantile *self) {
+    self->e = new Element;
+    Element &e = *self->e;
+    e.module_path = g_default_module;
+    e.pending = gst_adapter_new();
+
+    GstPad *sink = gst_element_get_static_pad(GST_ELEMENT(self), "sink");
+    e.base_chain = GST_PAD_CHAINFUNC(sink);
+    e.base_sink_event = GST_PAD_EVENTFUNC(sink);
+    gst_pad_set_chain_function(sink, Chain);
+    gst_pad_set_event_function(sink, SinkEvent);
+    gst_object_unref(sink);
+    GstPad *src = gst_element_get_static_pad(GST_ELEMENT(self), "src");
+    e.base_src_query = GST_PAD_QUERYFUNC(src);
+    gst_pad_set_query_function(src, SrcQuery);
+    gst_object_unref(src);
+
+    // The look of `render` by default: the element's own afterglow, not the base class's shader.
+    g_signal_connect(self, "notify::shader", G_CALLBACK(OnShaderChanged), nullptr);
+    g_object_set(self, "shader", 0, nullptr);
+}
+
+gboolean gst_corvantile_register(GstPlugin *plugin, const char *default_module) {
+    g_default_module = default_module;
+    GST_DEBUG_CATEGORY_INIT(gst_corvantile_debug, "corvantile", 0, "Corvantile visualizer");
+    return gst_element_register(plugin, "corvantile", GST_RANK_NONE, GST_TYPE_CORVANTILE);
+}

@@ -15,6 +15,9 @@
 #include <gst/audio/audio.h>
 #include <gst/base/gstadapter.h>
 #include <gst/video/video.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -81,11 +84,11 @@ struct Element {
     GstClockTime frame_duration = GST_CLOCK_TIME_NONE;
     uint64_t serial = 0;  // counts every frame handed to the base class, drawn or skipped
 
-    // The afterglow: the picture the module draws into, treated before each frame, since the
-    // base class zeroes every output frame when its shader is off.
-    std::vector<uint32_t> glow;
-    bool glow_live = false;
-    uint64_t glow_serial = 0;
+    // The afterglow. With its shader off the base class hands over every output frame zeroed,
+    // so the element keeps the last frame it drew (a reference: once pushed, no one may write
+    // it) and starts each frame as a treated copy of it.
+    GstBuffer *last = nullptr;
+    uint64_t last_serial = 0;
 
     std::atomic<bool> shader_on{false};
     std::atomic<uint64_t> extra_latency{0};
@@ -106,8 +109,9 @@ enum { kPropModule = 1, kPropFade, kPropClear, kPropPersist };
 
 // The afterglow properties are the shared options of the same names (host/options).
 ch::OptionId OptionOf(guint id) {
-    return id == kPropFade ? ch::OptionId::kFade
-                           : id == kPropClear ? ch::OptionId::kClear : ch::OptionId::kPersist;
+    return id == kPropFade    ? ch::OptionId::kFade
+           : id == kPropClear ? ch::OptionId::kClear
+                              : ch::OptionId::kPersist;
 }
 const char *PropertyName(guint id) {
     return g_intern_string(ch::OptionName(OptionOf(id)).c_str());
@@ -133,7 +137,7 @@ void Unsync(Element &e) {
 void ResetStream(Element &e) {
     Unsync(e);
     e.next_origin = GST_CLOCK_TIME_NONE;
-    e.glow_live = false;
+    gst_buffer_replace(&e.last, nullptr);
     e.serial = 0;
 }
 
@@ -311,13 +315,59 @@ gboolean Setup(GstAudioVisualizer *scope) {
     e.width = width;
     e.height = height;
     scope->req_spf = static_cast<guint>(cadence.window());
-    e.glow.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
-    e.glow_live = false;
+    gst_buffer_replace(&e.last, nullptr);
     e.restart = true;
     e.extra_latency.store(cadence.Latency() - cadence.AudioTime(cadence.window()));
     GST_DEBUG_OBJECT(scope, "%dx%d at %d/%d fps from %d Hz, window %" G_GUINT64_FORMAT " frames",
                      width, height, fps_n, fps_d, rate, cadence.window());
     return TRUE;
+}
+
+// Writes n pixels to memory that is not in the cache: on x86 past the cache, whole lines at a
+// time, so nothing is read for them first.
+void StoreStretch(uint32_t *to, const uint32_t *from, int n) {
+#if defined(__SSE2__)
+    int i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+    for (; i < n; ++i) to[i] = from[i];
+#else
+    std::memcpy(to, from, static_cast<size_t>(n) * 4);
+#endif
+}
+
+// Copies the last frame into the new one, treated `times` over. The base class hands the new
+// frame over black and every treatment keeps black black, so only the stretches of a row that
+// are lit in the last frame are copied, and each is treated while the copy has it in the cache:
+// most of a frame is black, and this is most of the element's time.
+void CopyTreated(const GstVideoFrame &last, GstVideoFrame *video,
+                 const ch::FrameTreatment &treatment, uint64_t times) {
+    constexpr int kStretch = 64;  // pixels
+    const int width = GST_VIDEO_FRAME_WIDTH(video);
+    const int height = GST_VIDEO_FRAME_HEIGHT(video);
+    const size_t from_stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&last, 0));
+    const size_t to_stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(video, 0));
+    const auto *from = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&last, 0));
+    auto *to = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
+    for (int y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const uint32_t *>(from + y * from_stride);
+        auto *out = reinterpret_cast<uint32_t *>(to + y * to_stride);
+        for (int x = 0; x < width; x += kStretch) {
+            const int n = std::min(kStretch, width - x);
+            alignas(64) uint32_t stretch[kStretch];
+            uint32_t lit = 0;
+            for (int i = 0; i < n; ++i) lit |= stretch[i] = row[x + i];
+            if (lit == 0) continue;
+            for (uint64_t i = 0; i < times; ++i)
+                ch::TreatFrame(treatment, stretch, static_cast<size_t>(n));
+            StoreStretch(out + x, stretch, n);
+        }
+    }
+#if defined(__SSE2__)
+    _mm_sfence();  // the stores past the cache are seen before the frame moves on
+#endif
 }
 
 gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *video) {
@@ -347,37 +397,53 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
 
     if (e.shader_on.load()) {
         // The base class's shader keeps the picture: draw onto the frame it made.
-        e.glow_live = false;
-        record->render(reinterpret_cast<uint32_t *>(out), width, height, stride / 4, &block);
-    } else {
-        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-        if (e.glow.size() != count) {
-            e.glow.assign(count, 0u);
-            e.glow_live = false;
-        }
-        if (e.glow_live) {
-            ch::FrameTreatment treatment;
-            GST_OBJECT_LOCK(self);
-            treatment = e.treatment;
-            GST_OBJECT_UNLOCK(self);
-            // Once per frame since the last one drawn, so frames the base class skipped as
-            // late still fade the picture; every fade reaches black within 256.
-            uint64_t times = e.serial - e.glow_serial;
-            if (treatment.kind != ch::TreatmentKind::kFade) times = std::min<uint64_t>(times, 1);
-            times = std::min<uint64_t>(times, 256);
-            for (uint64_t i = 0; i < times; ++i) ch::TreatFrame(treatment, e.glow.data(), count);
-        }
-        record->render(e.glow.data(), width, height, width, &block);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(out + static_cast<size_t>(y) * static_cast<size_t>(stride),
-                        e.glow.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
-                        static_cast<size_t>(width) * 4);
-        e.glow_live = true;
-        e.glow_serial = e.serial;
+        gst_buffer_replace(&e.last, nullptr);
+    } else if (e.last != nullptr) {
+        ch::FrameTreatment treatment;
+        GST_OBJECT_LOCK(self);
+        treatment = e.treatment;
+        GST_OBJECT_UNLOCK(self);
+        // Once per frame since the last one drawn, so frames the base class skipped as late
+        // still fade the picture; every fade reaches black within 256.
+        uint64_t times = e.serial - e.last_serial;
+        if (treatment.kind != ch::TreatmentKind::kFade) times = std::min<uint64_t>(times, 1);
+        times = std::min<uint64_t>(times, 256);
+        GstVideoFrame last;
+        if (!gst_video_frame_map(&last, &scope->vinfo, e.last, GST_MAP_READ)) return FALSE;
+        CopyTreated(last, video, treatment, times);
+        gst_video_frame_unmap(&last);
+    }
+    record->render(reinterpret_cast<uint32_t *>(out), width, height, stride / 4, &block);
+    if (!e.shader_on.load()) {
+        gst_buffer_replace(&e.last, video->buffer);
+        e.last_serial = e.serial;
     }
     // The frame's own time on the frame grid; consecutive frames tile the stream exactly.
     GST_BUFFER_PTS(video->buffer) = e.frame_pts;
     GST_BUFFER_DURATION(video->buffer) = e.frame_duration;
+    return TRUE;
+}
+
+// The base class's choice of buffer pool, with room for one buffer more: the element holds on to
+// the last frame it drew while the next one is made.
+gboolean DecideAllocation(GstAudioVisualizer *scope, GstQuery *query) {
+    auto *parent = GST_AUDIO_VISUALIZER_CLASS(gst_corvantile_parent_class);
+    if (!parent->decide_allocation(scope, query)) return FALSE;
+    if (gst_query_get_n_allocation_pools(query) == 0) return TRUE;
+    GstBufferPool *pool = nullptr;
+    guint size = 0, min = 0, max = 0;
+    gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
+    min += 1;
+    if (max != 0) max += 1;
+    if (pool != nullptr && !gst_buffer_pool_is_active(pool)) {
+        GstStructure *config = gst_buffer_pool_get_config(pool);
+        GstCaps *caps = nullptr;
+        gst_buffer_pool_config_get_params(config, &caps, nullptr, nullptr, nullptr);
+        gst_buffer_pool_config_set_params(config, caps, size, min, max);
+        gst_buffer_pool_set_config(pool, config);
+    }
+    gst_query_set_nth_allocation_pool(query, 0, pool, size, min, max);
+    if (pool != nullptr) gst_object_unref(pool);
     return TRUE;
 }
 
@@ -515,6 +581,7 @@ void Finalize(GObject *object) {
     GstCorvantile *self = GST_CORVANTILE(object);
     ch::UnloadModule(&self->e->module);
     g_object_unref(self->e->pending);
+    gst_buffer_replace(&self->e->last, nullptr);
     delete self->e;
     self->e = nullptr;
     G_OBJECT_CLASS(gst_corvantile_parent_class)->finalize(object);
@@ -563,10 +630,9 @@ static void gst_corvantile_class_init(GstCorvantileClass *klass) {
         g_param_spec_double(PropertyName(kPropFade), PropertyName(kPropFade),
                             PropertyBlurb(kPropFade), 0.0, 1.0, ch::kDefaultFade, live));
     for (guint id : {kPropClear, kPropPersist})
-        g_object_class_install_property(
-            object_class, id,
-            g_param_spec_boolean(PropertyName(id), PropertyName(id), PropertyBlurb(id), FALSE,
-                                 live));
+        g_object_class_install_property(object_class, id,
+                                        g_param_spec_boolean(PropertyName(id), PropertyName(id),
+                                                             PropertyBlurb(id), FALSE, live));
 
     GstCaps *source = SourceCaps();
     gst_element_class_add_pad_template(
@@ -586,6 +652,7 @@ static void gst_corvantile_class_init(GstCorvantileClass *klass) {
     element_class->change_state = ChangeState;
     scope_class->setup = Setup;
     scope_class->render = Render;
+    scope_class->decide_allocation = DecideAllocation;
 }
 
 static void gst_corvantile_init(GstCorvantile *self) {

@@ -44,8 +44,8 @@ class Players : public testing::Test {
     // `corvantile-host render` of the WAV, as raw frames on its standard output.
     static std::vector<std::vector<uint32_t>> Render() {
         corvantile::host::SpawnSpec spec;
-        spec.argv = {CORVANTILE_HOST_PATH, "render", wav_, "--plugin", CORVANTILE_MODULE_PATH,
-                     "-q", "-o", "-"};
+        spec.argv = {CORVANTILE_HOST_PATH,   "render", wav_, "--plugin",
+                     CORVANTILE_MODULE_PATH, "-q",     "-o", "-"};
         const corvantile::host::SpawnResult run = corvantile::host::Spawn(spec);
         std::vector<std::vector<uint32_t>> frames;
         EXPECT_EQ(run.status, 0) << run.error << run.err;

@@ -73,8 +73,7 @@ TEST(Qos, LateFramesAreSkippedAndStillFadedFor) {
 
     std::vector<bool> drawn(20, true);
     for (int64_t k = first_late; k < next_drawn; ++k) drawn[static_cast<size_t>(k)] = false;
-    const auto want =
-        ReferenceFrames(kAudio, kVideo, audio, ch::kDefaultTreatment, &drawn);
+    const auto want = ReferenceFrames(kAudio, kVideo, audio, ch::kDefaultTreatment, &drawn);
     ASSERT_EQ(gst_harness_buffers_received(h), want.size());
     size_t i = 0;
     for (int64_t k = 0; k < 20; ++k) {

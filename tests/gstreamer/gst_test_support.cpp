@@ -196,8 +196,8 @@ std::vector<std::vector<uint32_t>> ReferenceFrames(const AudioFormat &a, const V
             host::BlockFromS16(reinterpret_cast<const int16_t *>(audio.data()), frames, a.channels,
                                first, &block);
         else
-            host::BlockFromFloat(reinterpret_cast<const float *>(audio.data()), frames,
-                                 a.channels, first, &block);
+            host::BlockFromFloat(reinterpret_cast<const float *>(audio.data()), frames, a.channels,
+                                 first, &block);
         if (k > 0 || continues) host::TreatFrame(treatment, picture.data(), count);
         if (drawn != nullptr && !(*drawn)[static_cast<size_t>(k)]) continue;
         Module().render(picture.data(), v.width, v.height, v.width, &block);

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "gstreamer/frame_cadence.h"
 #include "host/loader/module_loader.h"
@@ -370,16 +369,27 @@ void CopyTreated(const GstVideoFrame &last, GstVideoFrame *video,
 #endif
 }
 
+// Render never reports a failed frame to the base class: after one, GstAudioVisualizer (1.22)
+// keeps a lock it takes again when the pipeline stops, and the pipeline hangs. A frame the element
+// cannot draw is posted as an error, which stops the pipeline, and goes out black.
 gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *video) {
     GstCorvantile *self = GST_CORVANTILE(scope);
     Element &e = *self->e;
     const ModuleRecord *record = e.module.record;
-    if (record == nullptr) return FALSE;
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
+    GstMapInfo map;
+    if (record == nullptr || stride % 4 != 0 || !gst_buffer_map(audio, &map, GST_MAP_READ)) {
+        GST_ELEMENT_ERROR(
+            scope, STREAM, FAILED,
+            ("cannot draw a frame: %s", record == nullptr ? "no module is loaded"
+                                        : stride % 4 != 0 ? "the frame's rows are not whole pixels"
+                                                          : "the audio cannot be read"),
+            (nullptr));
+        return TRUE;
+    }
 
     // The window starts at the frame's first audio frame and holds at least the block.
     SampleBlock block;
-    GstMapInfo map;
-    if (!gst_buffer_map(audio, &map, GST_MAP_READ)) return FALSE;
     const int64_t frames = static_cast<int64_t>(map.size) / e.bpf;
     if (e.s16)
         ch::BlockFromS16(reinterpret_cast<const int16_t *>(map.data), frames, e.channels, 0,
@@ -391,9 +401,7 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
 
     const int width = GST_VIDEO_FRAME_WIDTH(video);
     const int height = GST_VIDEO_FRAME_HEIGHT(video);
-    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
     auto *out = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
-    if (stride % 4 != 0) return FALSE;  // BGRx rows are whole pixels
 
     if (e.shader_on.load()) {
         // The base class's shader keeps the picture: draw onto the frame it made.
@@ -409,9 +417,12 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
         if (treatment.kind != ch::TreatmentKind::kFade) times = std::min<uint64_t>(times, 1);
         times = std::min<uint64_t>(times, 256);
         GstVideoFrame last;
-        if (!gst_video_frame_map(&last, &scope->vinfo, e.last, GST_MAP_READ)) return FALSE;
-        CopyTreated(last, video, treatment, times);
-        gst_video_frame_unmap(&last);
+        if (gst_video_frame_map(&last, &scope->vinfo, e.last, GST_MAP_READ)) {
+            CopyTreated(last, video, treatment, times);
+            gst_video_frame_unmap(&last);
+        } else {
+            GST_WARNING_OBJECT(scope, "the last frame cannot be read: the afterglow starts over");
+        }
     }
     record->render(reinterpret_cast<uint32_t *>(out), width, height, stride / 4, &block);
     if (!e.shader_on.load()) {

@@ -28,8 +28,8 @@ void PrintTo(const BadModuleCase &c, std::ostream *os) {
 }
 
 std::string NotALibrary() {
-    const std::string path = std::string(g_get_tmp_dir()) + "/corvantile-not-a-library-" +
-                             std::to_string(getpid()) + ".so";
+    std::string path = std::string(g_get_tmp_dir()) + "/corvantile-not-a-library-" +
+                       std::to_string(getpid()) + ".so";
     std::ofstream(path) << "not a shared library\n";
     return path;
 }
@@ -66,9 +66,20 @@ TEST_P(BadModule, FailsTheStateChangeWithAnErrorThenRecovers) {
         "appsink name=out sync=false caps=video/x-raw,format=BGRx");
     ASSERT_NE(pipeline, nullptr);
     GstElement *vis = gst_bin_get_by_name(GST_BIN(pipeline), "vis");
+    // Stopped and released however the test ends: a pipeline left paused would keep the test
+    // program from ending.
+    struct Stop {
+        GstElement *pipeline, *vis;
+        ~Stop() {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(vis);
+            gst_object_unref(pipeline);
+        }
+    } stop{pipeline, vis};
     g_object_set(vis, "module", path.c_str(), nullptr);
 
     EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    if (std::string(c.name) == "not_a_library") g_remove(path.c_str());
     GstBus *bus = gst_element_get_bus(pipeline);
     GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
     ASSERT_NE(message, nullptr) << "no error message";
@@ -90,9 +101,6 @@ TEST_P(BadModule, FailsTheStateChangeWithAnErrorThenRecovers) {
     const Played played = PlayToEnd(pipeline);
     EXPECT_EQ(played.error, "");
     EXPECT_EQ(played.frames.size(), 8u);  // 11760 audio frames at 1470 a frame
-    gst_object_unref(vis);
-    gst_object_unref(pipeline);
-    if (std::string(c.name) == "not_a_library") g_remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BadModule, testing::ValuesIn(kBadModules),

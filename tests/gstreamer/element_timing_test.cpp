@@ -45,7 +45,7 @@ Frame Pull(GstHarness *h) {
     f.duration = GST_BUFFER_DURATION(buffer);
     f.width = kVideo.width;
     f.height = kVideo.height;
-    f.pixels.resize(static_cast<size_t>(f.width * f.height));
+    f.pixels.resize(static_cast<size_t>(f.width) * static_cast<size_t>(f.height));
     gst_buffer_extract(buffer, 0, f.pixels.data(), f.pixels.size() * 4);
     gst_buffer_unref(buffer);
     return f;

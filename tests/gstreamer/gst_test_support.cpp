@@ -130,7 +130,7 @@ Played PlayToEnd(GstElement *pipeline, GstElement *sink) {
         played.error = BusError(bus);
         if (played.error.empty()) played.error = "the pipeline would not play";
     }
-    const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    const gint64 deadline = g_get_monotonic_time() + gint64{60} * G_USEC_PER_SEC;
     while (played.error.empty()) {
         GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), GST_SECOND / 10);
         if (sample != nullptr) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The GStreamer element, build/native/gstreamer/libgstcorvantile.so, through real pipelines
-# (ctest preset gstreamer): frames against render's, caps, bad modules, QoS, latency, playbin,
+# (the native preset's tests labelled gstreamer): frames against render's, caps, bad modules, QoS, latency, playbin,
 # gst-inspect-1.0, gst-launch-1.0 and valgrind. Fails, never skips, when the element was not built.
 # packages: libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good valgrind libgtest-dev libsndfile1-dev libpng-dev pkg-config libcli11-dev nlohmann-json3-dev
 set -euo pipefail
@@ -17,4 +17,4 @@ if [[ ! -f $plugin ]]; then
   record 0 1
   exit 1
 fi
-run_ctest gstreamer
+run_ctest native -L gstreamer

@@ -34,10 +34,6 @@ std::string NotALibrary() {
     return path;
 }
 
-std::string Odd(const char *kind) {
-    return std::string(CORVANTILE_ODD_MODULE_DIR) + "/odd-record-" + kind + ".so";
-}
-
 const BadModuleCase kBadModules[] = {
     {"missing_file", [] { return std::string("/nonexistent/folder/Corvantile.so"); },
      "No such file", GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND},
@@ -46,12 +42,14 @@ const BadModuleCase kBadModules[] = {
     {"not_a_library", NotALibrary, "cannot load", GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
     {"no_query_module", [] { return std::string(CORVANTILE_NO_QUERY_MODULE); },
      "does not export QueryModule", GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
-    {"no_record", [] { return Odd("none"); }, "QueryModule returned no record", GST_LIBRARY_ERROR,
-     GST_LIBRARY_ERROR_INIT},
-    {"other_version", [] { return Odd("version"); }, "version 1", GST_LIBRARY_ERROR,
-     GST_LIBRARY_ERROR_INIT},
-    {"no_render_entry", [] { return Odd("no-render"); }, "no render entry", GST_LIBRARY_ERROR,
-     GST_LIBRARY_ERROR_INIT},
+    {"no_record", [] { return std::string(CORVANTILE_NULL_RECORD_MODULE); },
+     "QueryModule returned no record", GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
+    {"other_version", [] { return std::string(CORVANTILE_OTHER_VERSION_MODULE); }, "version 1",
+     GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
+    {"no_prepare_entry", [] { return std::string(CORVANTILE_NO_PREPARE_MODULE); },
+     "no prepare entry", GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
+    {"no_render_entry", [] { return std::string(CORVANTILE_NO_RENDER_MODULE); }, "no render entry",
+     GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
 };
 
 class BadModule : public testing::TestWithParam<BadModuleCase> {};
@@ -108,12 +106,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BadModule, testing::ValuesIn(kBadModules),
                              return std::string(info.param.name);
                          });
 
-TEST(ModuleProperty, DefaultsToTheModuleOfThisBuild) {
+TEST(ModuleProperty, DefaultsToThePlayersDefaultModule) {
     GstElement *vis = gst_element_factory_make("corvantile", nullptr);
     ASSERT_NE(vis, nullptr);
     gchar *module = nullptr;
     g_object_get(vis, "module", &module, nullptr);
-    EXPECT_STREQ(module, CORVANTILE_MODULE_PATH);
+    EXPECT_STREQ(module, CORVANTILE_DEFAULT_MODULE);
     g_free(module);
     gst_object_unref(vis);
 }

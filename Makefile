@@ -1,8 +1,11 @@
-# The two commands of the README. Both install missing Debian packages when run as root.
-.PHONY: demo test
+# The README's commands. Each installs missing Debian packages when run as root.
+.PHONY: demo test dist
 
 demo:
 	scripts/demo
 
 test:
 	scripts/test
+
+dist:
+	scripts/dist

@@ -4,9 +4,11 @@
 #ifndef CORVANTILE_HOST_COMMANDS_H
 #define CORVANTILE_HOST_COMMANDS_H
 
+#include "corvantile/version.h"
+
 namespace corvantile::host {
 
-inline constexpr const char *kVersion = "1.0.0";
+inline constexpr const char *kVersion = CORVANTILE_VERSION;
 
 // info MODULE: loads a module and prints its record.
 int RunInfo(int argc, char **argv);

@@ -87,7 +87,7 @@ static_assert(kMaxJobs == 256 && kDefaultCrfH264 == 18 && kMaxCrfH264 == 51 &&
 static_assert(kDefaultCheckTimeout == 30.0 && kMaxCheckTimeout == 86400.0, "the texts below");
 const OptionSpec kTable[] = {
     {OptionId::kPlugin, "--plugin", "PATH", "", "",
-     "the module to run (default: the Corvantile module beside this program)", CheckNotEmpty,
+     "the module to run (default: the Corvantile module beside this program, else the installed one)", CheckNotEmpty,
      "a module path"},
     {OptionId::kSize, "--size", "WxH", "640x480", "1 to 16384 each side",
      "frame size in pixels (default 640x480); even for .mp4 and .webm", CheckSize,
@@ -231,8 +231,13 @@ std::string DefaultModulePath() {
     if (n > 0) {
         const std::string exe(buf.data(), static_cast<size_t>(n));
         const size_t slash = exe.find_last_of('/');
-        return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
-               "/Corvantile.so";
+        const std::string beside =
+            (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) +
+            "/Corvantile.so";
+        // A build tree has the module beside the program; an installed program has it in the
+        // library folder.
+        if (access(beside.c_str(), F_OK) == 0) return beside;
+        return CORVANTILE_INSTALLED_MODULE;
     }
 #endif
     return "Corvantile.so";

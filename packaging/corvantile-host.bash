@@ -1,0 +1,42 @@
+# bash completion for corvantile-host. Subcommands and options are read from the program's own
+# --help, so the completion always matches the installed version.
+_corvantile_host() {
+    local cur prev words cword
+    _init_completion || return
+
+    local prog=${words[0]} sub="" i
+    for ((i = 1; i < cword; i++)); do
+        if [[ ${words[i]} != -* ]]; then
+            sub=${words[i]}
+            break
+        fi
+    done
+
+    if [[ -z $sub ]]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+        else
+            local commands
+            commands=$("$prog" --help 2>/dev/null |
+                awk '/^commands:/ {on = 1; next} on && /^  [a-z]/ {print $1} on && /^$/ {on = 0}')
+            COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        fi
+        return
+    fi
+
+    case $prev in
+        -o | --output | --plugin | --module)
+            _filedir
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        local options
+        options=$("$prog" "$sub" --help 2>/dev/null | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u)
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    _filedir
+}
+complete -F _corvantile_host corvantile-host

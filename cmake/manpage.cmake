@@ -18,14 +18,14 @@ foreach(name IN LISTS names)
     message(FATAL_ERROR "${PROGRAM} ${name} --help failed")
   endif()
   # Lines starting with a dot or a quote would be read as roff requests.
-  string(REGEX REPLACE "\n([.'])" "\n\\\\\\&\\1" help "${help}")
+  string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" help "${help}")
   string(APPEND text ".SS \"corvantile-host ${name}\"\n.nf\n${help}.fi\n")
 endforeach()
 file(WRITE ${include} "${text}")
 
 execute_process(
   COMMAND ${HELP2MAN} --no-info --section=1 --version-string=${VERSION}
-    --name=run and validate Corvantile visualisation modules --include=${include}
+    "--name=run and validate Corvantile visualisation modules" --include=${include}
     --output=${dir}/corvantile-host.1 ${PROGRAM}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -46,6 +46,10 @@ add_custom_command(OUTPUT ${changelog}
   VERBATIM)
 add_custom_target(corvantile-changelog ALL DEPENDS ${changelog})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog} DESTINATION ${doc})
+# The module links nothing, not even the C library, by design (a player's module imports
+# nothing): the override says so to lintian.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME corvantile-host)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvantile-host)
@@ -54,8 +58,7 @@ set(CPACK_PACKAGE_VENDOR "The Corvantile developers")
 set(CPACK_PACKAGE_CONTACT "Corvantile developers <developers@corvantile.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host kit for Corvantile visualisation modules")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "host kit for Corvantile visualisation modules\n\
-corvantile-host loads visualisation modules of the Corvantile interface and\n\
+  "corvantile-host loads visualisation modules of the Corvantile interface and\n\
 runs them as a media player does: it renders audio through a module into\n\
 pictures and video, and validates modules.\n\
 .\n\

@@ -7,9 +7,14 @@
 # - libgcc is linked statically for any helper the compiler may call; msvcrt.dll and
 #   KERNEL32.dll resolve anything else, and nothing needs libstdc++ or libwinpthread.
 # - Stripped, without a link time stamp, so two builds of the same sources are the same file.
+# - A version resource carries the project version, for the file's properties.
+enable_language(RC)
+configure_file(${PROJECT_SOURCE_DIR}/plugin/Corvantile.rc.in
+  ${CMAKE_BINARY_DIR}/generated/Corvantile.rc @ONLY)
 target_sources(Corvantile PRIVATE
   ${PROJECT_SOURCE_DIR}/plugin/dll_entry.c
-  ${PROJECT_SOURCE_DIR}/plugin/Corvantile.def)
+  ${PROJECT_SOURCE_DIR}/plugin/Corvantile.def
+  ${CMAKE_BINARY_DIR}/generated/Corvantile.rc)
 # Nothing unwinds through the module: no .eh_frame for the entry either.
 target_compile_options(Corvantile PRIVATE -fno-asynchronous-unwind-tables)
 set_target_properties(Corvantile PROPERTIES

@@ -70,6 +70,9 @@ if [[ ! -f build/win32/Corvantile.svp ]]; then
 fi
 check "zip's Corvantile.svp is the tested build's, byte for byte" \
   cmp "$work/zip/Corvantile.svp" build/win32/Corvantile.svp
+# The version resource's strings are UTF-16.
+check "Corvantile.svp's version resource names $version" \
+  bash -c "i686-w64-mingw32-strings -el '$work/zip/Corvantile.svp' | grep -qx '$version'"
 
 step "make dist again, from a checkout at another path"
 other=$work/elsewhere/a/longer/path

@@ -87,8 +87,9 @@ static_assert(kMaxJobs == 256 && kDefaultCrfH264 == 18 && kMaxCrfH264 == 51 &&
 static_assert(kDefaultCheckTimeout == 30.0 && kMaxCheckTimeout == 86400.0, "the texts below");
 const OptionSpec kTable[] = {
     {OptionId::kPlugin, "--plugin", "PATH", "", "",
-     "the module to run (default: the Corvantile module beside this program, else the installed one)", CheckNotEmpty,
-     "a module path"},
+     "the module to run (default: the Corvantile module beside this program, else the installed "
+     "one)",
+     CheckNotEmpty, "a module path"},
     {OptionId::kSize, "--size", "WxH", "640x480", "1 to 16384 each side",
      "frame size in pixels (default 640x480); even for .mp4 and .webm", CheckSize,
      "WIDTHxHEIGHT, each from 1 to 16384, such as 640x480"},

@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "host/media/audio_source.h"
 #include "host/commands.h"
+#include "host/loader/module_loader.h"
+#include "host/media/audio_source.h"
 #include "host/media/demo_signal.h"
 #include "host/media/frame_treatment.h"
-#include "host/loader/module_loader.h"
+#include "host/media/sample_blocks.h"
 #include "host/render/frame_pool.h"
 #include "host/render/progress.h"
 #include "host/render/render_options.h"
 #include "host/render/render_output.h"
 #include "host/render/render_plan.h"
-#include "host/media/sample_blocks.h"
 #include "host/render/still_frame.h"
 
 namespace corvantile::host {
@@ -33,12 +33,14 @@ namespace {
 
 volatile std::sig_atomic_t g_stop_signal = 0;
 
-void OnStopSignal(int signal) { g_stop_signal = signal; }
+void OnStopSignal(int signal) {
+    g_stop_signal = signal;
+}
 
 // Ctrl-C and friends end the render cleanly, removing its temporary files, and the process
 // then ends by the same signal. SIGPIPE is ignored: a closed pipe shows as a write error.
 void InstallSignalHandlers() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
@@ -79,7 +81,8 @@ class AudioExcerpt {
                               "/corvantile-audio-XXXXXX.wav";
         const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
         if (fd < 0) {
-            *error = "cannot make a temporary audio file in " + pattern + ": " + std::strerror(errno);
+            *error =
+                "cannot make a temporary audio file in " + pattern + ": " + std::strerror(errno);
             return false;
         }
         path_ = pattern;
@@ -301,10 +304,11 @@ int Render(int argc, char **argv) {
         return Fail(r.error);
     }
     if (!o.quiet && o.output_kind == OutputKind::kStill)
-        std::fprintf(stderr, "corvantile-host render: wrote %s (frame %lld of %lld, at %.3f s, %dx%d)\n",
-                     o.output.c_str(), static_cast<long long>(plan.still + 1),
-                     static_cast<long long>(plan.frames),
-                     static_cast<double>(FrameStart(plan, plan.still)) / plan.rate, o.width, o.height);
+        std::fprintf(
+            stderr, "corvantile-host render: wrote %s (frame %lld of %lld, at %.3f s, %dx%d)\n",
+            o.output.c_str(), static_cast<long long>(plan.still + 1),
+            static_cast<long long>(plan.frames),
+            static_cast<double>(FrameStart(plan, plan.still)) / plan.rate, o.width, o.height);
     else if (!o.quiet && o.output_kind != OutputKind::kRaw)
         std::fprintf(stderr, "corvantile-host render: wrote %s (%lld frames, %dx%d)\n",
                      o.output.c_str(), static_cast<long long>(r.frames_written), o.width, o.height);

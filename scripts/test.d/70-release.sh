@@ -64,10 +64,9 @@ zip_ok() {
     grep -q "Corvantile $version" "$work/zip/README.txt"
 }
 check "zip holds Corvantile.svp, a CRLF README.txt and checksums that verify" zip_ok
-# The module users get is the one the win32 stage tested.
-if [[ ! -f build/win32/Corvantile.svp ]]; then
-  configure_and_build win32 >/dev/null
-fi
+# The module users get is the one the win32 stage tested (there the build is up to date and
+# this does nothing; run alone, the stage brings it up to date first).
+configure_and_build win32 >/dev/null
 check "zip's Corvantile.svp is the tested build's, byte for byte" \
   cmp "$work/zip/Corvantile.svp" build/win32/Corvantile.svp
 # The version resource's strings are UTF-16.

@@ -7,9 +7,14 @@ include(GNUInstallDirs)
 set(CORVANTILE_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/corvantile")
 set(CORVANTILE_INSTALLED_MODULE "${CMAKE_INSTALL_FULL_LIBDIR}/corvantile/Corvantile.so")
 
-# The module a host opens when it is given none. A build for installation (make dist) names the
-# installed module; a build tree names the module it builds.
-if(CORVANTILE_PACKAGE)
+# The module the players' plug-ins host unless told otherwise (the GStreamer element's `module`,
+# the VLC module's --corvantile-module), fixed at configure time: the module this tree builds,
+# or, for builds that are installed (packages), the installed module. A build for installation
+# (CORVANTILE_PACKAGE, make dist) always names the installed one.
+option(CORVANTILE_DEFAULT_INSTALLED
+  "Players' plug-ins default to the installed module rather than this build tree's" OFF)
+if(CORVANTILE_DEFAULT_INSTALLED OR CORVANTILE_PACKAGE)
+  set(CORVANTILE_DEFAULT_INSTALLED ON)
   set(CORVANTILE_DEFAULT_MODULE "${CORVANTILE_INSTALLED_MODULE}")
 else()
   set(CORVANTILE_DEFAULT_MODULE "${CMAKE_BINARY_DIR}/Corvantile.so")

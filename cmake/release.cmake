@@ -72,5 +72,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# The players' plug-ins install into the players' own (absolute) folders: stage everything
+# under DESTDIR, so packaging never writes to the system, and the players' package triggers
+# (VLC's plug-in cache) run when the package is installed.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

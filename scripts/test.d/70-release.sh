@@ -132,6 +132,22 @@ if printf '%s\n' "${files[@]}" | grep -q '/gstreamer-1.0/'; then
     env -u GST_PLUGIN_PATH gst-inspect-1.0 corvantile
 fi
 
+if printf '%s\n' "${files[@]}" | grep -q '/vlc/plugins/'; then
+  vlc_lists_it() {
+    local home
+    home=$(mktemp -d)
+    chmod 755 "$home"
+    chown nobody "$home"
+    # VLC refuses to run as root.
+    runuser -u nobody -- env -u VLC_PLUGIN_PATH HOME="$home" vlc -I dummy --list 2>/dev/null |
+      grep -qE '^ +corvantile +'
+    local status=$?
+    rm -rf "$home"
+    return $status
+  }
+  check "VLC lists the installed corvantile module" vlc_lists_it
+fi
+
 step "remove the package"
 check "apt-get purges the package" \
   env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q corvantile-host

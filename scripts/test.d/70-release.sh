@@ -2,7 +2,7 @@
 # The release as a user gets it: make dist, lintian on the package, the zip's module the same
 # bytes as the tested build, a second make dist from a checkout at another path giving the same
 # files, then the package installed with apt, used, and removed without a trace.
-# packages: help2man dpkg-dev file zip unzip lintian man-db git g++-mingw-w64-i686 binutils-mingw-w64-i686 bash-completion
+# packages: help2man dpkg-dev file zip unzip lintian man-db git g++-mingw-w64-i686 binutils-mingw-w64-i686 bash-completion libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base libvlccore-dev vlc-bin vlc-plugin-base
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
@@ -127,26 +127,42 @@ completion_ok() {
   [[ "$words" == $'render\n--fade' ]]
 }
 check "bash completes the subcommand and its options" completion_ok
-if printf '%s\n' "${files[@]}" | grep -q '/gstreamer-1.0/'; then
-  check "gst-inspect-1.0 corvantile without GST_PLUGIN_PATH" \
-    env -u GST_PLUGIN_PATH gst-inspect-1.0 corvantile
-fi
+gst_finds_it() {
+  # A fresh registry, so that only what is installed is seen.
+  local registry
+  registry=$(mktemp -d)
+  env -u GST_PLUGIN_PATH GST_REGISTRY="$registry/registry.bin" gst-inspect-1.0 corvantile |
+    grep -F "$version" >/dev/null
+  local status=$?
+  rm -rf "$registry"
+  return $status
+}
+check "gst-inspect-1.0 corvantile without GST_PLUGIN_PATH, version $version" gst_finds_it
+gst_draws() {
+  local registry
+  registry=$(mktemp -d)
+  # The element's default module is the installed one.
+  env -u GST_PLUGIN_PATH GST_REGISTRY="$registry/registry.bin" gst-launch-1.0 -q \
+    audiotestsrc num-buffers=10 ! corvantile ! fakesink
+  local status=$?
+  rm -rf "$registry"
+  return $status
+}
+check "a GStreamer pipeline draws through the installed module" gst_draws
 
-if printf '%s\n' "${files[@]}" | grep -q '/vlc/plugins/'; then
-  vlc_lists_it() {
-    local home
-    home=$(mktemp -d)
-    chmod 755 "$home"
-    chown nobody "$home"
-    # VLC refuses to run as root.
-    runuser -u nobody -- env -u VLC_PLUGIN_PATH HOME="$home" vlc -I dummy --list 2>/dev/null |
-      grep -qE '^ +corvantile +'
-    local status=$?
-    rm -rf "$home"
-    return $status
-  }
-  check "VLC lists the installed corvantile module" vlc_lists_it
-fi
+vlc_lists_it() {
+  local home
+  home=$(mktemp -d)
+  chmod 755 "$home"
+  chown nobody "$home"
+  # VLC refuses to run as root.
+  runuser -u nobody -- env -u VLC_PLUGIN_PATH HOME="$home" vlc -I dummy --list 2>/dev/null |
+    grep -E '^ +corvantile +' >/dev/null
+  local status=$?
+  rm -rf "$home"
+  return $status
+}
+check "VLC lists the installed corvantile module" vlc_lists_it
 
 step "remove the package"
 check "apt-get purges the package" \

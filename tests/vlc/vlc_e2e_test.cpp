@@ -339,14 +339,19 @@ TEST_F(Vlc, ABadModuleIsOneLineInTheLogNoFramesAndACleanExit) {
             PlayWithVlc(Input("short.wav"), out, {"--corvantile-module=" + c.module});
         EXPECT_EQ(r.signal, 0) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
-        // One error line of the visualization's own, with the reason.
+        // One error line of the visualization's own, with the reason, for each time VLC tries
+        // to open it (usually once; some runs VLC retries when the audio output restarts).
         std::vector<std::string> ours;
         std::istringstream lines(r.err);
         for (std::string line; std::getline(lines, line);)
             if (line.find("corvantile visualization error") != std::string::npos)
                 ours.push_back(line);
-        ASSERT_EQ(ours.size(), 1u) << r.err;
-        EXPECT_NE(ours[0].find(c.reason), std::string::npos) << ours[0];
+        ASSERT_FALSE(ours.empty()) << r.err;
+        EXPECT_LE(ours.size(), 2u) << r.err;
+        for (const std::string &line : ours) {
+            EXPECT_EQ(line, ours[0]) << r.err;
+            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        }
         EXPECT_NE(r.err.find("cannot add user visualization \"corvantile\""), std::string::npos)
             << r.err;
         Video video;

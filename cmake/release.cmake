@@ -60,15 +60,19 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host kit for Corvantile visualisation mod
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "corvantile-host loads visualisation modules of the Corvantile interface and\n\
 runs them as a media player does: it renders audio through a module into\n\
-pictures and video, and validates modules.\n\
+pictures and video, shows it live in a window with the music, and validates\n\
+modules.\n\
 .\n\
 The package also holds the Corvantile module for Linux, which draws two\n\
-hue-ramped lag traces of the music.")
+hue-ramped lag traces of the music, and the players' plug-ins that host it:\n\
+a GStreamer visualisation element and a VLC visualization module.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://corvantile.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# render writes MP4 and WebM through the ffmpeg program.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

@@ -15,5 +15,4 @@ gboolean PluginInit(GstPlugin *plugin) {
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, corvantile,
                   "Corvantile: hue-ramped lag plots of the audio, drawn by a module of the "
                   "Corvantile interface",
-                  PluginInit, CORVANTILE_VERSION, "MIT/X11", "Corvantile",
-                  "Corvantile project")
+                  PluginInit, CORVANTILE_VERSION, "MIT/X11", "Corvantile", "Corvantile project")

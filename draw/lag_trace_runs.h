@@ -102,6 +102,7 @@ template <int kLanes>
 struct Lanes {
     typedef double D __attribute__((vector_size(8 * kLanes)));
     typedef int64_t Q __attribute__((vector_size(8 * kLanes)));
+    typedef uint64_t UQ __attribute__((vector_size(8 * kLanes)));
     typedef float F __attribute__((vector_size(4 * kLanes)));
     typedef int32_t I __attribute__((vector_size(4 * kLanes)));
     typedef uint32_t U __attribute__((vector_size(4 * kLanes)));
@@ -133,6 +134,31 @@ __attribute__((always_inline)) inline bool AnyLane(const Q &lanes, std::integral
     mask |= __builtin_shufflevector(mask, mask, 2, 3, 0, 1, 6, 7, 4, 5);
     mask |= __builtin_shufflevector(mask, mask, 1, 0, 3, 2, 5, 4, 7, 6);
     return static_cast<int32_t>(mask[0]) != 0;
+}
+
+// An index's horizontal step: *mx stays where its move is little (0 < move < 40) and becomes
+// kParkedStep where it is not; *little is all ones in the lanes where it is. Four lanes compare
+// the doubles. Eight lanes work on their bits, which order as the values do (a move is never
+// negative): GCC builds a comparison of doubles in this template, which is compiled for no
+// vector extension, as a vector of booleans that AVX-512 cannot take, and falls back to one lane
+// at a time there.
+__attribute__((always_inline)) inline void StepOrParked(Lanes<4>::D *mx, const Lanes<4>::D &move,
+                                                        Lanes<4>::Q *little) {
+    *little = (move < 40.0) & (move != 0.0);
+    *mx = *little ? *mx : kParkedStep - Lanes<4>::D{};
+}
+__attribute__((always_inline)) inline void StepOrParked(Lanes<8>::D *mx, const Lanes<8>::D &move,
+                                                        Lanes<8>::Q *little) {
+    using Q = Lanes<8>::Q;
+    using UQ = Lanes<8>::UQ;
+    int64_t forty, parked;
+    const double forty_value = 40.0;
+    std::memcpy(&forty, &forty_value, sizeof forty);
+    std::memcpy(&parked, &kParkedStep, sizeof parked);
+    const Q bits = (Q)move;
+    // Sign bits: of bits - forty where move < 40, of bits - 1 where move is 0.
+    *little = -(Q)(((UQ)(bits - forty) >> 63) & ~((UQ)(bits - 1) >> 63));
+    *mx = (Lanes<8>::D)(((Q)*mx & *little) | (parked & ~*little));
 }
 
 template <int kLanes, int kLag>
@@ -197,12 +223,12 @@ __attribute__((always_inline)) inline void DrawRuns(const Trace &t) {
                 Load(&y1, sy + 1);
                 const D dx = x1 - x0, dy = y1 - y0;
                 const D move = (D)((Q)dx & magnitude) + (D)((Q)dy & magnitude);
-                const Q little = (move < 40.0) & (move != 0.0);
                 const F single = __builtin_convertvector(dx * (1.0 / 5), F);
                 D mx;
 #pragma GCC unroll 8
                 for (int j = 0; j < kLanes; ++j) mx[j] = single[j];
-                mx = little ? mx : kParkedStep - D{};
+                Q little;
+                StepOrParked(&mx, move, &little);
                 x_start[g] = x0 * x_scale + x_centre;
                 x_step[g] = mx * x_scale;
                 y_start[g] = y0;

@@ -24,6 +24,10 @@ add_test(NAME win32_module_pe
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DMODULE=$<TARGET_FILE:Corvantile>
           -DMAX_BYTES=16384 -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_module.cmake)
 
+add_test(NAME win32_wide_copies_compare_in_vectors
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} "-DOBJECTS=$<TARGET_OBJECTS:corvantile_objects>"
+          -P ${CMAKE_CURRENT_LIST_DIR}/../module/check_wide_copies.cmake)
+
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   # Visible as a failing test rather than as checks that quietly never ran.
   add_test(NAME win32_wine_missing

@@ -1,0 +1,43 @@
+# The AVX2 and AVX-512 copies of the drawing loops compare in vectors: no scalar compare of
+# doubles or floats (vcomis*, vucomis*) in either. GCC once built the AVX-512 copy's comparisons
+# of 512-bit vectors of doubles one lane at a time, which made it slower than the AVX2 copy; the
+# bits were right, so only the code shows it.
+# Usage: cmake -DOBJDUMP=... -DOBJECTS="a.o;b.o" -P check_wide_copies.cmake
+foreach(object IN LISTS OBJECTS)
+  if(object MATCHES "draw/lag_trace\\.cpp\\.o(bj)?$")
+    set(trace_object ${object})
+  endif()
+endforeach()
+if(NOT trace_object)
+  message(FATAL_ERROR "no object of draw/lag_trace.cpp among: ${OBJECTS}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn ${trace_object}
+  OUTPUT_VARIABLE code RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -d failed on ${trace_object}")
+endif()
+# objdump prints each function as "<address> <name>:" and then its instructions.
+string(REPLACE ";" "\\;" code "${code}")
+string(REGEX MATCHALL "\n[0-9a-f]+ <[^\n]*>:\n([ \t]+[0-9a-f]+:[^\n]*\n)*" functions "${code}")
+foreach(copy Avx2 Avx512)
+  set(found OFF)
+  foreach(function IN LISTS functions)
+    if(NOT function MATCHES "\n[0-9a-f]+ <[^>\n]*Draw${copy}<")
+      continue()
+    endif()
+    set(found ON)
+    string(REGEX MATCHALL "\t(vu?comis[sd])[ \n]" scalar "${function}")
+    if(scalar)
+      list(LENGTH scalar count)
+      list(APPEND problems "Draw${copy}: ${count} scalar compares (vcomis*/vucomis*)")
+    endif()
+  endforeach()
+  if(NOT found)
+    list(APPEND problems "no Draw${copy} in ${trace_object}")
+  endif()
+endforeach()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "${trace_object}:\n  ${text}")
+endif()
+message(STATUS "${trace_object}: the AVX2 and AVX-512 copies compare in vectors")

@@ -30,8 +30,9 @@ bool WriteRows(png_structp png, png_infop info, FILE *file, const uint32_t *pixe
                  PNG_FILTER_TYPE_DEFAULT);
     // Chosen by measurement on rendered frames (docs/performance.md): the frames are mostly
     // black with sparse coloured points, so unfiltered rows under zlib's run-length strategy
-    // are both the fastest and the smallest choice; row filters turn each point into two
-    // non-zero differences and cost time as well.
+    // encode fastest, at a cost that does not depend on the picture, a few per cent larger
+    // than level 1 or 3 on some pictures and smaller on others; row filters turn each point
+    // into two non-zero differences, larger and slower.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_strategy(png, Z_RLE);
     png_set_compression_level(png, 1);
@@ -57,8 +58,7 @@ bool WriteRows(png_structp png, png_infop info, FILE *file, const uint32_t *pixe
 
 bool WritePng(FILE *file, const uint32_t *pixels, int width, int height, std::string *error) {
     PngError failure;
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnError, OnWarning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnError, OnWarning);
     if (png == nullptr) {
         *error = "libpng could not start";
         return false;

@@ -231,16 +231,23 @@ INSTANTIATE_TEST_SUITE_P(CheckCommand, BrokenModule, ::testing::ValuesIn(Expecte
 
 TEST(CheckCommand, TimeoutEndsAHangingCheckInTime) {
     // Every check but the probe and the record hangs: they run at once, the speed report after
-    // them, so the run takes about two timeouts. Far more means --timeout was not what ended it.
-    const double timeout = 0.5;
-    const auto start = std::chrono::steady_clock::now();
-    const HostRun run = RunHost({"check", "--timeout", "0.5", "--seed", "1", Broken("hang")});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("FAIL bounds: timed out after 0.5 s"), std::string::npos) << run.out;
-    EXPECT_LT(seconds, 12 * timeout) << run.out;
-    EXPECT_GE(seconds, timeout);
+    // them, so a run takes about two timeouts. Far more means --timeout was not what ended it;
+    // and a fixed wait instead of the timeout would make the short run as long as the long one.
+    const auto hang = [](const std::string &timeout) {
+        const auto start = std::chrono::steady_clock::now();
+        const HostRun run = RunHost({"check", "--timeout", timeout, "--seed", "1", Broken("hang")});
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("FAIL bounds: timed out after " + timeout + " s"), std::string::npos)
+            << run.out;
+        return seconds;
+    };
+    const double short_run = hang("0.5"), long_run = hang("4");
+    EXPECT_GE(short_run, 0.5);
+    EXPECT_LT(short_run, 4.0);
+    EXPECT_GE(long_run, 4.0);
+    EXPECT_LT(long_run, 12 * 4.0);
 }
 
 TEST(CheckCommand, CrashLandsOnTheCaseItHappenedIn) {

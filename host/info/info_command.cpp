@@ -29,9 +29,10 @@ int RunInfo(int argc, char **argv) {
     std::printf("request_mask  %" PRIu32 "\n", r.request_mask);
     std::printf("prepare       %s\n", r.prepare != nullptr ? "set" : "null");
     std::printf("render        %s\n", r.render != nullptr ? "set" : "null");
-    std::printf(
-        "aux entries   %s\n",
-        r.aux_entry_1 == r.aux_entry_2 && r.aux_entry_2 == r.aux_entry_3 ? "one entry" : "differ");
+    const bool same_aux = r.aux_entry_1 == r.aux_entry_2 && r.aux_entry_2 == r.aux_entry_3;
+    std::printf("aux entries   %s\n", !same_aux                  ? "differ"
+                                      : r.aux_entry_1 == nullptr ? "null"
+                                                                 : "all three the same entry");
     std::printf("reserved      %s\n",
                 r.reserved_1 == nullptr && r.reserved_2 == nullptr ? "null" : "set");
     UnloadModule(&module);

@@ -42,18 +42,6 @@ bool FirstDifference(Frame &a, Frame &b, int32_t *x, int32_t *y) {
     return false;
 }
 
-Writable WritableArea(const Profile &profile, int32_t width, int32_t height) {
-    Writable area;
-    const int32_t m = profile.margin;
-    if (width > 2 * m && height > 2 * m) {
-        area.x0 = m;
-        area.x1 = width - m;
-        area.y0 = m;
-        area.y1 = height - m;
-    }
-    return area;
-}
-
 bool PagedFrame::Map(const FrameShape &shape, int32_t margin) {
     Unmap();
     const FrameGeometry g{shape.width, shape.height, shape.pitch};

@@ -49,11 +49,6 @@ struct Frame {
 // The first pixel where two frames of one geometry differ; false when they are equal.
 bool FirstDifference(Frame &a, Frame &b, int32_t *x, int32_t *y);
 
-// The pixels the module may change: columns x0 .. x1 - 1 of rows y0 .. y1 - 1.
-struct Writable {
-    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-};
-Writable WritableArea(const Profile &profile, int32_t width, int32_t height);
 
 // A testkit frame (host/testkit/guarded_frame.h) placed in guard-paged memory, its highest pixel
 // the last word before the trailing guard page, dense canaries in every word, so that a write

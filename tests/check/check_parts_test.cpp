@@ -1,7 +1,8 @@
 // The validator's parts on their own: the line protocol a child writes and the parent parses,
-// the verdict made of it, the reports, the profiles' writable areas.
+// the verdict made of it, the reports, the writable area of a guarded frame and the profiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -164,24 +165,46 @@ TEST(CheckFrames, APlacedFrameNamesTheFirstStrayWord) {
     }
 }
 
-TEST(CheckProfile, WritableAreaStopsAtTheMargin) {
+// The pixels a module may change, found by adding a bit to each pixel in turn: columns and rows
+// margin .. size - 1 - margin, nothing on a side of 2 × margin or less.
+TEST(GuardedFrame, WritableAreaStopsAtTheMargin) {
     struct Case {
-        const Profile &profile;
-        int32_t width, height;
-        Writable area;
+        int32_t width, height, margin;
+        int32_t x0, x1, y0, y1;  // columns x0 .. x1 - 1 of rows y0 .. y1 - 1; all 0 for none
     };
-    const Case cases[] = {
-        {CorvantileProfile(), 100, 80, {3, 97, 3, 77}}, {CorvantileProfile(), 7, 7, {3, 4, 3, 4}},
-        {CorvantileProfile(), 6, 100, {0, 0, 0, 0}},    {CorvantileProfile(), 100, 6, {0, 0, 0, 0}},
-        {PlainProfile(), 5, 4, {0, 5, 0, 4}},
-    };
+    const Case cases[] = {{20, 16, 3, 3, 17, 3, 13},
+                          {7, 7, 3, 3, 4, 3, 4},
+                          {6, 20, 3, 0, 0, 0, 0},
+                          {20, 6, 3, 0, 0, 0, 0},
+                          {5, 4, 0, 0, 5, 0, 4}};
     for (const Case &c : cases) {
-        const Writable a = WritableArea(c.profile, c.width, c.height);
-        EXPECT_EQ(a.x0, c.area.x0) << c.width << "x" << c.height;
-        EXPECT_EQ(a.x1, c.area.x1) << c.width << "x" << c.height;
-        EXPECT_EQ(a.y0, c.area.y0) << c.width << "x" << c.height;
-        EXPECT_EQ(a.y1, c.area.y1) << c.width << "x" << c.height;
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        GuardedFrame frame({c.width, c.height, c.width}, c.margin);
+        int32_t x0 = c.width, x1 = 0, y0 = c.height, y1 = 0, writable = 0;
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) {
+                uint32_t &pixel = frame.pixels()[y * c.width + x];
+                const uint32_t was = pixel, bit = ~was & (0u - ~was);  // its lowest clear bit
+                ASSERT_NE(bit, 0u);
+                pixel |= bit;
+                DamagedWord damaged;
+                if (!frame.FirstDamage(&damaged)) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                    ++writable;
+                }
+                pixel = was;
+            }
+        if (writable == 0) x0 = y0 = 0;
+        EXPECT_EQ(x0, c.x0);
+        EXPECT_EQ(x1, c.x1);
+        EXPECT_EQ(y0, c.y0);
+        EXPECT_EQ(y1, c.y1);
+        EXPECT_EQ(writable, (c.x1 - c.x0) * (c.y1 - c.y0));
     }
+}
+
+TEST(CheckProfile, RuleAndProfileByFileName) {
     EXPECT_EQ(WritableRule(CorvantileProfile()),
               "only columns 3 to width-4 of rows 3 to height-4 may change");
     EXPECT_EQ(&ProfileForFile("dir/CORVANTILE.svp"), &CorvantileProfile());

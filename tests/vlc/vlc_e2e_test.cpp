@@ -67,6 +67,9 @@ struct Sandbox {
         CopyFile(CORVANTILE_VLC_PLUGIN, plugins + "/libcorvantile_plugin.so");
         CopyFile(CORVANTILE_MODULE_PATH, dir + "/Corvantile.so");
         CopyFile(CORVANTILE_NO_QUERY_MODULE, dir + "/no_query_module.so");
+        CopyFile(CORVANTILE_NULL_RECORD_MODULE, dir + "/null_record.so");
+        CopyFile(CORVANTILE_NO_PREPARE_MODULE, dir + "/no_prepare.so");
+        CopyFile(CORVANTILE_NO_RENDER_MODULE, dir + "/no_render.so");
         uid = geteuid();
         gid = getegid();
         if (uid == 0) {
@@ -330,6 +333,12 @@ TEST_F(Vlc, ABadModuleIsOneLineInTheLogNoFramesAndACleanExit) {
         {"not a library", Input("not_a_library.so"), "cannot load " + Input("not_a_library.so")},
         {"no QueryModule", Input("no_query_module.so"),
          Input("no_query_module.so") + " does not export QueryModule"},
+        {"no record", Input("null_record.so"),
+         Input("null_record.so") + ": QueryModule returned no record"},
+        {"no prepare", Input("no_prepare.so"),
+         Input("no_prepare.so") + ": the module's record has no prepare or render entry"},
+        {"no render", Input("no_render.so"),
+         Input("no_render.so") + ": the module's record has no prepare or render entry"},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -482,13 +482,8 @@ bool LoadTheModule(GstCorvantile *self) {
         return false;
     }
     const ModuleRecord *record = module.record;
-    if (record->version != CORVANTILE_RECORD_VERSION || record->prepare == nullptr ||
-        record->render == nullptr) {
-        GST_ELEMENT_ERROR(self, LIBRARY, INIT,
-                          ("%s: the module's record is not one of this interface (version %u, "
-                           "%s prepare entry, %s render entry)",
-                           path.c_str(), record->version, record->prepare ? "a" : "no",
-                           record->render ? "a" : "no"),
+    if (const std::string problem = ch::RecordProblem(*record); !problem.empty()) {
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s: %s", path.c_str(), problem.c_str()),
                           (nullptr));
         ch::UnloadModule(&module);
         return false;

@@ -104,12 +104,10 @@ CorvantileVis *CorvantileVisOpen(const CorvantileVisSettings *settings, unsigned
             return nullptr;
         }
         const ModuleRecord &record = *vis->module.record;
-        if (record.prepare == nullptr || record.render == nullptr) {
+        if (const std::string problem = corvantile::host::RecordProblem(record); !problem.empty()) {
             corvantile::host::UnloadModule(&vis->module);
             delete vis;
-            SetError(error, error_size,
-                     std::string(settings->module) +
-                         ": the module's record has no prepare or render entry");
+            SetError(error, error_size, std::string(settings->module) + ": " + problem);
             return nullptr;
         }
         vis->width = settings->width;

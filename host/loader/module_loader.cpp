@@ -85,6 +85,15 @@ bool LoadModule(const std::string &path, LoadedModule *module, std::string *erro
     return true;
 }
 
+std::string RecordProblem(const ModuleRecord &record) {
+    if (record.version == CORVANTILE_RECORD_VERSION && record.prepare != nullptr &&
+        record.render != nullptr)
+        return "";
+    return "the module's record is not one of this interface (version " +
+           std::to_string(record.version) + ", " + (record.prepare ? "a" : "no") +
+           " prepare entry, " + (record.render ? "a" : "no") + " render entry)";
+}
+
 void UnloadModule(LoadedModule *module) {
     if (module->handle != nullptr) CloseLibrary(module->handle);
     *module = LoadedModule{};

@@ -19,6 +19,10 @@ struct LoadedModule {
 // nothing loaded and puts a one-line reason in *error.
 bool LoadModule(const std::string &path, LoadedModule *module, std::string *error);
 
+// Why a host cannot drive a loaded record: of another interface version, or lacking its prepare
+// or render entry. Empty when it is a record of this interface.
+std::string RecordProblem(const ModuleRecord &record);
+
 // Unloads a module loaded by LoadModule; safe on an unloaded one.
 void UnloadModule(LoadedModule *module);
 

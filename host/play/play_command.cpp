@@ -119,8 +119,8 @@ int Play(int argc, char **argv) {
         LoadedModule *m;
         ~Unload() { UnloadModule(m); }
     } unload{&module};
-    if (module.record->prepare == nullptr || module.record->render == nullptr)
-        return Fail(o.plugin + ": the module's record has no prepare or render entry");
+    if (const std::string problem = RecordProblem(*module.record); !problem.empty())
+        return Fail(o.plugin + ": " + problem);
 
     play::SessionConfig config = play::MakeSessionConfig(o);
 

@@ -487,6 +487,8 @@ TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
         {"plugin with no record", {ok, "--plugin", CORVANTILE_NULL_RECORD_MODULE, "-o", png}, png},
         {"record without prepare", {ok, "--plugin", CORVANTILE_NO_PREPARE_MODULE, "-o", png}, png},
         {"record without render", {ok, "--plugin", CORVANTILE_NO_RENDER_MODULE, "-o", png}, png},
+        {"record of another version", {ok, "--plugin", CORVANTILE_OTHER_VERSION_MODULE, "-o", png},
+         png},
         {"output folder missing", {ok, "-o", Path("no/such/dir/out.png")}, Path("no")},
         {"output is a folder", {ok, "-o", Path("taken.png")}, ""},
         {"sequence into a full folder", {ok, "-o", Path("full/")}, Path("full/frame-000001.png")},

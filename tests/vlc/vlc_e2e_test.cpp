@@ -70,6 +70,7 @@ struct Sandbox {
         CopyFile(CORVANTILE_NULL_RECORD_MODULE, dir + "/null_record.so");
         CopyFile(CORVANTILE_NO_PREPARE_MODULE, dir + "/no_prepare.so");
         CopyFile(CORVANTILE_NO_RENDER_MODULE, dir + "/no_render.so");
+        CopyFile(CORVANTILE_OTHER_VERSION_MODULE, dir + "/other_version.so");
         uid = geteuid();
         gid = getegid();
         if (uid == 0) {
@@ -336,9 +337,14 @@ TEST_F(Vlc, ABadModuleIsOneLineInTheLogNoFramesAndACleanExit) {
         {"no record", Input("null_record.so"),
          Input("null_record.so") + ": QueryModule returned no record"},
         {"no prepare", Input("no_prepare.so"),
-         Input("no_prepare.so") + ": the module's record has no prepare or render entry"},
+         Input("no_prepare.so") + ": the module's record is not one of this interface (version "
+                                  "0, no prepare entry, a render entry)"},
         {"no render", Input("no_render.so"),
-         Input("no_render.so") + ": the module's record has no prepare or render entry"},
+         Input("no_render.so") + ": the module's record is not one of this interface (version "
+                                 "0, a prepare entry, no render entry)"},
+        {"another version", Input("other_version.so"),
+         Input("other_version.so") + ": the module's record is not one of this interface "
+                                     "(version 1, a prepare entry, a render entry)"},
     };
     int n = 0;
     for (const Case &c : cases) {

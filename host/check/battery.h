@@ -49,7 +49,6 @@ struct Frame {
 // The first pixel where two frames of one geometry differ; false when they are equal.
 bool FirstDifference(Frame &a, Frame &b, int32_t *x, int32_t *y);
 
-
 // A testkit frame (host/testkit/guarded_frame.h) placed in guard-paged memory, its highest pixel
 // the last word before the trailing guard page, dense canaries in every word, so that a write
 // past the end faults and any change outside the writable area shows.

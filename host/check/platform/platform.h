@@ -16,7 +16,8 @@ namespace corvantile::host::check {
 
 // ---- libraries ----
 
-// OpenLibrary, CloseLibrary, LibrarySymbol and LibraryOrdinal come from host/loader/module_loader.h.
+// OpenLibrary, CloseLibrary, LibrarySymbol and LibraryOrdinal come from
+// host/loader/module_loader.h.
 using host::CloseLibrary;
 using host::LibraryOrdinal;
 using host::LibrarySymbol;

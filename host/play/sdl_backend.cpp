@@ -221,8 +221,8 @@ bool SdlBackend::FindMonitor(std::string *name, std::string *error) {
     // The monitor of the default output first, else the first monitor there is.
     std::string wanted;
     char *default_name = nullptr;
-    SDL_AudioSpec spec;
-    if (SDL_GetDefaultAudioInfo(&default_name, &spec, 0) == 0 && default_name != nullptr) {
+    SDL_AudioSpec format;
+    if (SDL_GetDefaultAudioInfo(&default_name, &format, 0) == 0 && default_name != nullptr) {
         wanted = std::string("Monitor of ") + default_name;
         SDL_free(default_name);
     }

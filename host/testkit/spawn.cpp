@@ -13,21 +13,21 @@ extern char **environ;
 
 namespace corvantile::host {
 
-int StartSpawned(const SpawnSpec &spec, int *out_fd, int *err_fd, std::string *error) {
+int StartSpawned(const SpawnSpec &job, int *out_fd, int *err_fd, std::string *error) {
     *out_fd = *err_fd = -1;
-    if (spec.argv.empty()) {
+    if (job.argv.empty()) {
         *error = "no program to start";
         return -1;
     }
-    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> args = job.argv;
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_strings = spec.env;
+    std::vector<std::string> env_strings = job.env;
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         bool replaced = false;
-        for (const std::string &mine : spec.env)
+        for (const std::string &mine : job.env)
             if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0)
                 replaced = true;
         if (!replaced) env_strings.push_back(entry);
@@ -36,7 +36,7 @@ int StartSpawned(const SpawnSpec &spec, int *out_fd, int *err_fd, std::string *e
     for (std::string &e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const bool capture = spec.stdout_path.empty() && spec.stdout_fd < 0 && !spec.close_stdout;
+    const bool capture = job.stdout_path.empty() && job.stdout_fd < 0 && !job.close_stdout;
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     if ((capture && pipe2(out, O_CLOEXEC) != 0) || pipe2(err, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
@@ -46,28 +46,28 @@ int StartSpawned(const SpawnSpec &spec, int *out_fd, int *err_fd, std::string *e
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    if (spec.stdin_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, spec.stdin_fd, 0);
+    if (job.stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, job.stdin_fd, 0);
     else
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (capture)
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    else if (spec.stdout_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, spec.stdout_fd, 1);
-    else if (spec.close_stdout)
+    else if (job.stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, job.stdout_fd, 1);
+    else if (job.close_stdout)
         posix_spawn_file_actions_addclose(&fa, 1);
     else
-        posix_spawn_file_actions_addopen(&fa, 1, spec.stdout_path.c_str(),
+        posix_spawn_file_actions_addopen(&fa, 1, job.stdout_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+    if (!job.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, job.cwd.c_str());
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (out[1] >= 0) close(out[1]);
     close(err[1]);
     if (rc != 0) {
-        *error = "cannot start " + spec.argv[0] + ": " + std::strerror(rc);
+        *error = "cannot start " + job.argv[0] + ": " + std::strerror(rc);
         if (out[0] >= 0) close(out[0]);
         close(err[0]);
         return -1;
@@ -108,10 +108,10 @@ SpawnResult WaitSpawned(int pid, int out_fd, int err_fd) {
     return r;
 }
 
-SpawnResult Spawn(const SpawnSpec &spec) {
+SpawnResult Spawn(const SpawnSpec &job) {
     int out = -1, err = -1;
     std::string why;
-    const int pid = StartSpawned(spec, &out, &err, &why);
+    const int pid = StartSpawned(job, &out, &err, &why);
     if (pid < 0) {
         SpawnResult r;
         r.error = why;

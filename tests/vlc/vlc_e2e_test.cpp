@@ -93,13 +93,13 @@ Sandbox g_box;
 // Runs VLC with `vlc_args` as the sandbox's user, with a clean environment; a VLC that hangs is
 // stopped after two minutes (exit status 124 or 137).
 corvantile::host::SpawnResult RunVlcWith(const std::vector<std::string> &vlc_args) {
-    corvantile::host::SpawnSpec spec;
-    if (geteuid() == 0) spec.argv = {RUNUSER_PROGRAM, "-u", "nobody", "--"};
-    spec.argv.insert(spec.argv.end(),
-                     {TIMEOUT_PROGRAM, "-k", "5", "120", "/usr/bin/env", "-i", "HOME=" + g_box.home,
-                      "PATH=/usr/bin:/bin", "VLC_PLUGIN_PATH=" + g_box.plugins, VLC_PROGRAM});
-    spec.argv.insert(spec.argv.end(), vlc_args.begin(), vlc_args.end());
-    corvantile::host::SpawnResult r = corvantile::host::Spawn(spec);
+    corvantile::host::SpawnSpec job;
+    if (geteuid() == 0) job.argv = {RUNUSER_PROGRAM, "-u", "nobody", "--"};
+    job.argv.insert(job.argv.end(),
+                    {TIMEOUT_PROGRAM, "-k", "5", "120", "/usr/bin/env", "-i", "HOME=" + g_box.home,
+                     "PATH=/usr/bin:/bin", "VLC_PLUGIN_PATH=" + g_box.plugins, VLC_PROGRAM});
+    job.argv.insert(job.argv.end(), vlc_args.begin(), vlc_args.end());
+    corvantile::host::SpawnResult r = corvantile::host::Spawn(job);
     if (!r.error.empty()) ADD_FAILURE() << "starting VLC: " << r.error;
     return r;
 }

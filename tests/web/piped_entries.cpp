@@ -39,10 +39,10 @@ bool PipedEntries::Start(const std::vector<std::string> &argv, std::string *erro
         *error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    host::SpawnSpec spec;
-    spec.argv = argv;
-    spec.stdin_fd = requests[0];
-    pid_ = host::StartSpawned(spec, &from_server_, &server_errors_, error);
+    host::SpawnSpec job;
+    job.argv = argv;
+    job.stdin_fd = requests[0];
+    pid_ = host::StartSpawned(job, &from_server_, &server_errors_, error);
     close(requests[0]);
     to_server_ = requests[1];
     if (pid_ < 0) {

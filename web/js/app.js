@@ -7,18 +7,32 @@
 //
 // URL options: ?demo starts the demo at once; t=SECONDS (or M:SS, H:MM:SS) starts there; paused
 // holds the first frame; fade=F, clear or persist choose the frame treatment; size=WxH one of the
-// sizes offered.
+// sizes offered, or size=fit; show=2d shows through a 2D canvas even where WebGL2 is; bench
+// times the page's own work for each frame (window.corvantilePage.timings).
 
 import { instantiateModule, FrameHost, ModuleError } from './module-host.js';
+import { instantiatePass } from './page-pass.js';
 import { DEFAULT_FADE } from './frame-treatment.js';
 import { parseTime } from './clock.js';
 import { DEFAULT_SIZE, parseSize } from './sizes.js';
 import { page, ui, showError, setState } from './state.js';
 import { startDemo } from './sources.js';
-import { setSize, setTreatment, onAnimationFrame } from './drawing.js';
+import { setSize, setTreatment, onAnimationFrame, startShowing } from './drawing.js';
 import { wireControls, setControlsEnabled } from './controls.js';
 
 const MODULE_URL = 'Corvantile.wasm';
+const PASS_URL = 'corvantile-host.wasm';
+
+// `file` fetched, or a ModuleError saying why not.
+async function fetchFile(file) {
+  try {
+    return await fetch(file);
+  } catch (e) {
+    throw new ModuleError(window.location.protocol === 'file:'
+      ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web'
+      : e.message);
+  }
+}
 
 async function main() {
   const params = new URLSearchParams(window.location.search);
@@ -26,24 +40,29 @@ async function main() {
   setControlsEnabled(false);
   setState();
 
+  startShowing(params.get('show') === '2d' ? '2d' : 'webgl2');
+  let loading = MODULE_URL;
   try {
-    let response;
-    try {
-      response = await fetch(MODULE_URL);
-    } catch (e) {
-      throw new ModuleError(window.location.protocol === 'file:'
-        ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web'
-        : e.message);
-    }
-    page.module = await instantiateModule(response);
+    page.module = await instantiateModule(await fetchFile(MODULE_URL));
     page.module.prepare();
+    loading = PASS_URL;
+    page.pass = await instantiatePass(await fetchFile(PASS_URL), page.module);
     page.frame = new FrameHost(page.module);
     setSize(DEFAULT_SIZE);
   } catch (e) {
-    showError(`The module ${MODULE_URL} could not be loaded: ${e.message}.`);
+    showError(loading === MODULE_URL
+      ? `The module ${MODULE_URL} could not be loaded: ${e.message}.`
+      : `The page's pass ${PASS_URL} could not be loaded: ${e.message}.`);
     document.body.dataset.module = 'failed';
     return;
   }
+  if (params.has('bench')) page.timings = [];
+  // For the tests and the benchmark: what the canvas shows, the timings, the renderer.
+  window.corvantilePage = {
+    canvasPixels: () => page.show.canvasPixels(),
+    get timings() { return page.timings; },
+    get renderer() { return page.show.renderer; },
+  };
   document.body.dataset.module = 'ready';
   setControlsEnabled(true);
   ui.play.disabled = true;
@@ -55,7 +74,7 @@ async function main() {
   if (params.has('size')) {
     const size = parseSize(params.get('size'));
     if (size) setSize(size);
-    else showError(`size=${params.get('size')} is not one of the sizes offered; the frame is ${DEFAULT_SIZE.join('x')}.`);
+    else showError(`size=${params.get('size')} is neither fit nor one of the sizes offered; the frame is ${DEFAULT_SIZE.join('x')}.`);
   }
   window.requestAnimationFrame(onAnimationFrame);
   if (params.has('demo')) {

@@ -28,7 +28,7 @@ after(async () => {
 // A fresh page, in a browser context of its own (nothing one test did, such as starting sound,
 // carries over to the next), recording every console error, uncaught exception and failed
 // request. Closing the page closes its context.
-async function open(query = '', { intercept, soundBlocked = false, viewport = {} } = {}) {
+async function open(query = '', { intercept, soundBlocked = false, noWebGL2 = false, viewport = {} } = {}) {
   const context = await chromium.browser.createBrowserContext();
   const page = await context.newPage();
   page.once('close', () => context.close().catch(() => {}));
@@ -40,9 +40,22 @@ async function open(query = '', { intercept, soundBlocked = false, viewport = {}
       AudioContext.prototype.resume = () => new Promise(() => {});
     });
   }
+  if (noWebGL2) {
+    // As a browser without WebGL2.
+    await page.evaluateOnNewDocument(() => {
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+      };
+    });
+  }
   await page.setViewport({ width: 1000, height: 860, ...viewport });
   const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  const said = [];
+  page.on('console', (m) => {
+    said.push(m.text());
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   if (intercept) {
@@ -50,7 +63,7 @@ async function open(query = '', { intercept, soundBlocked = false, viewport = {}
     page.on('request', (request) => intercept(request) || request.continue());
   }
   await page.goto(`${server.url}${query}`, { waitUntil: 'load' });
-  return { page, problems };
+  return { page, problems, said };
 }
 
 const waitForFrames = (page, count) => page.waitForFunction(
@@ -187,6 +200,17 @@ test('the page shows the frames corvantile-host render draws, pixel for pixel, b
       assert.equal(shown.layout.up, size === '640x480' ? 2 : 1, `${name}: whole steps`);
       assert.equal(shown.stray, 0, `${name}: canvas pixels outside the frame or its squares`);
     }
+    // What Save frame writes: the frame shown, at its own size (read back from the texture).
+    const saved = await page.evaluate(async () => {
+      const { page: state } = await import('./js/state.js');
+      const { data, width } = state.show.frameImage();
+      let sum = 0;
+      for (let i = 0; i < data.length; i += 4) sum = (sum * 31 + ((data[i] << 16) | (data[i + 1] << 8) | data[i + 2])) >>> 0;
+      return { width, sum };
+    });
+    let sum = 0;
+    for (const w of expected) sum = (sum * 31 + (w & 0xffffff)) >>> 0;
+    assert.deepEqual(saved, { width: shown.width, sum }, `${name}: the frame Save frame writes`);
     let differ = 0;
     let lit = 0;
     shown.words.forEach((w, i) => { differ += w !== (expected[i] & 0xffffff); lit += w !== 0; });
@@ -195,6 +219,18 @@ test('the page shows the frames corvantile-host render draws, pixel for pixel, b
     assert.deepEqual(problems, [], name);
     await page.close();
   }
+});
+
+test('without WebGL2 the page shows the frame through a 2D canvas, said on the console alone', async () => {
+  const { page, problems, said } = await open('?demo&t=4&clear&paused', { noWebGL2: true });
+  await waitForFrames(page, 1);
+  assert.equal(await page.evaluate(() => document.body.dataset.show), '2d');
+  assert.ok(said.some((line) => /no WebGL2/.test(line)), said.join('\n'));
+  assert.equal(await text(page, '#error'), '');
+  assert.equal(await text(page, '#notice'), '');
+  assert.ok((await framePixels(page)).words.some((w) => w !== 0), 'the frame is drawn');
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('fit to screen makes the frame the canvas\'s device pixels, capped at 3840x2160', async () => {

@@ -11,7 +11,11 @@
 
 #include "host/media/frame_treatment.h"
 
+#if defined(__wasm__)
 #define CORVANTILE_PAGE_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
+#else  // for the tools that read it as native code
+#define CORVANTILE_PAGE_EXPORT(name) extern "C"
+#endif
 
 namespace {
 

@@ -68,6 +68,20 @@ class GlShow {
     this.height = 0;
     this.layout = null;
     this.renderer = GlShow.rendererOf(gl);
+    this.texture = null;
+    this.setUp();
+    // A lost context (a GPU reset, too many contexts) comes back empty: the program and the
+    // texture are made again, and the next frame fills it.
+    canvas.addEventListener('webglcontextlost', (event) => event.preventDefault());
+    canvas.addEventListener('webglcontextrestored', () => {
+      this.texture = null;
+      this.setUp();
+      if (this.width !== 0) this.setFrameSize(this.width, this.height);
+    });
+  }
+
+  setUp() {
+    const { gl } = this;
     const program = gl.createProgram();
     gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, VERTEX_SHADER));
     gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, FRAGMENT_SHADER));
@@ -82,7 +96,6 @@ class GlShow {
     gl.uniform1i(this.uniforms.frame, 0);
     gl.bindVertexArray(gl.createVertexArray());
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
-    this.texture = null;
   }
 
   static rendererOf(gl) {

@@ -388,6 +388,10 @@ struct BadModule {
     const char *says;  // in the fault and the log line
 };
 
+void PrintTo(const BadModule &bad, std::ostream *os) {
+    *os << bad.name;
+}
+
 class AudaciousBadModule : public AudaciousFrames,
                            public ::testing::WithParamInterface<BadModule> {};
 

@@ -261,6 +261,9 @@ bool SdlBackend::OpenCapture(const std::string &device, std::string *error) {
             return false;
         }
     }
+    // One fixed format, which SDL converts any device to (no changes allowed): the ring and the
+    // block rule then see the same samples whatever the device. 48 kHz stereo is what most
+    // devices and sound servers run at, so usually nothing is resampled.
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_F32SYS;

@@ -2,7 +2,7 @@
 # The module and its tests on x86-64 (optimised, unoptimised, -march=native) and 32-bit x86.
 # VLC's own tests (label vlc) are left to 60-vlc.sh, the GStreamer element's (label gstreamer)
 # to 55-gstreamer.sh.
-# packages: libgtest-dev libbenchmark-dev g++-multilib libgtest-dev:i386 libcli11-dev nlohmann-json3-dev
+# packages: libgtest-dev libbenchmark-dev g++-multilib libgtest-dev:i386 libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libswresample/swresample.h>
 }
@@ -216,7 +217,12 @@ FfmpegAudio::OpenResult FfmpegAudio::Open(const std::string &path, std::string *
     TakeLoggedWords();
     s_ = std::make_unique<State>();
     State &s = *s_;
-    int r = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
+    // Always a local file: a name like "http:x" or "concat:a|b" is read as the file of that
+    // name, and a playlist inside a file never reaches past the file system.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int r = avformat_open_input(&s.format, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (r >= 0) r = avformat_find_stream_info(s.format, nullptr);
     if (r < 0) {
         *error = WordsFor(r);
@@ -289,7 +295,7 @@ const std::string &FfmpegAudio::trouble() const {
 
 int64_t FfmpegAudio::Read(float *out, int64_t frames, std::string *error) {
     State &s = *s_;
-    const size_t channels = static_cast<size_t>(s.channels());
+    const size_t width = static_cast<size_t>(s.channels());
     int64_t done = 0;
     while (done < frames) {
         const size_t have = s.PendingFrames();
@@ -299,9 +305,8 @@ int64_t FfmpegAudio::Read(float *out, int64_t frames, std::string *error) {
         }
         const size_t take = std::min(have, static_cast<size_t>(frames - done));
         if (out != nullptr)
-            std::memcpy(out + static_cast<size_t>(done) * channels,
-                        s.pending.data() + s.pending_at * channels,
-                        take * channels * sizeof(float));
+            std::memcpy(out + static_cast<size_t>(done) * width,
+                        s.pending.data() + s.pending_at * width, take * width * sizeof(float));
         s.pending_at += take;
         done += static_cast<int64_t>(take);
     }

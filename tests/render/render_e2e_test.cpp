@@ -876,6 +876,12 @@ TEST_F(Render, EncodedFilesGiveTheFramesOfTheirDecodedWav) {
             EXPECT_TRUE(got == want);
         }
     }
+    // A name that looks like an address is the file of that name, never a download.
+    fs::copy_file(Path("aac.m4a"), Path("http:aac.m4a"));
+    ASSERT_EQ(RunHost(Args({"aac.m4a", "-o", "-"}), Path("a.raw"), dir_).status, 0);
+    const Outcome r = RunHost(Args({"http:aac.m4a", "-o", "-"}), Path("b.raw"), dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(Path("a.raw")) == ReadFile(Path("b.raw")));
 }
 
 // A file cut off part way, as a broken download is: every output holds the frames of the audio

@@ -101,16 +101,20 @@ int Play(int argc, char **argv) {
     // The input and the module first: a bad file fails before any window opens.
     std::vector<float> demo;
     if (!o.capture && o.input.empty()) demo = SynthesizeDemo();
+    // Every open after the first takes its length and decoder: the first may have decoded the
+    // whole file to count it.
+    AudioInfo info;
+    bool probed = false;
     const play::PlaySession::SourceOpener open = [&](AudioSource *source, std::string *why) {
-        if (!o.input.empty()) return source->OpenFile(o.input, why);
+        if (!o.input.empty()) return source->OpenFile(o.input, why, probed ? &info : nullptr);
         source->OpenMemory(demo, kDemoChannels, kDemoRate);
         return true;
     };
-    AudioInfo info;
     if (!o.capture) {
         AudioSource probe;
         if (!open(&probe, &error)) return Fail(error);
         info = probe.info();
+        probed = true;
     }
     if (o.plugin.empty()) o.plugin = DefaultModulePath();
     LoadedModule module;

@@ -3,7 +3,7 @@
 # VLC's own tests (label vlc) are left to 60-vlc.sh, Audacious's (label audacious) to
 # 62-audacious.sh, the GStreamer element's (label gstreamer)
 # to 55-gstreamer.sh.
-# packages: libgtest-dev libbenchmark-dev g++-multilib libgtest-dev:i386 libcli11-dev nlohmann-json3-dev
+# packages: libgtest-dev libbenchmark-dev g++-multilib libgtest-dev:i386 libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

@@ -6,7 +6,7 @@
 # to the validator, tests/fuzz/protocol-corpus). CORVANTILE_FUZZ_SECONDS (default 60, the
 # protocol target half of it) and CORVANTILE_FUZZ_SEED (default 1) change the run; a failing
 # input is saved under build/fuzz/run-<target>/artifacts/.
-# packages: clang libclang-rt-14-dev llvm libgtest-dev libcli11-dev nlohmann-json3-dev
+# packages: clang libclang-rt-14-dev llvm libgtest-dev libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

@@ -1,0 +1,146 @@
+#include "obs/visual_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/media/sample_blocks.h"
+
+namespace corvantile::obs {
+namespace {
+
+constexpr int64_t kBlock = host::kBlockFrames;
+constexpr uint64_t kNsPerSecond = 1'000'000'000;
+
+uint64_t Distance(uint64_t a, uint64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+// An opaque pixel as an overlay: alpha its largest byte, each colour byte divided by it (to
+// nearest), so colour x alpha / 255 gives the opaque byte back within rounding.
+uint32_t Overlay(uint32_t pixel) {
+    const uint32_t r = (pixel >> 16) & 0xff;
+    const uint32_t g = (pixel >> 8) & 0xff;
+    const uint32_t b = pixel & 0xff;
+    const uint32_t a = std::max({r, g, b});
+    if (a == 0) return 0;
+    const auto unmix = [a](uint32_t c) { return (c * 255 + a / 2) / a; };
+    return a << 24 | unmix(r) << 16 | unmix(g) << 8 | unmix(b);
+}
+
+}  // namespace
+
+VisualStream::~VisualStream() {
+    Unload();
+}
+
+bool VisualStream::Load(const std::string &path, std::string *error) {
+    Unload();
+    if (!host::LoadModule(path, &module_, error)) return false;
+    if (const std::string problem = host::RecordProblem(*module_.record); !problem.empty()) {
+        *error = path + ": " + problem;
+        host::UnloadModule(&module_);
+        return false;
+    }
+    module_.record->prepare();
+    drawn_ = false;  // another module: its first frame starts black
+    return true;
+}
+
+void VisualStream::Unload() {
+    host::UnloadModule(&module_);
+}
+
+void VisualStream::SetLook(const StreamLook &look) {
+    if (look.width != look_.width || look.height != look_.height) drawn_ = false;
+    look_ = look;
+}
+
+int64_t VisualStream::FrameStart(int64_t k) const {
+    // floor(k x rate / fps), fps = num / den, exact for any length of stretch.
+    const __int128 scaled = static_cast<__int128>(k) * rate_ * video_.den;
+    return static_cast<int64_t>(scaled / video_.num);
+}
+
+uint64_t VisualStream::AudioTime(int64_t frame) const {
+    auto anchor = anchors_.begin();
+    while (anchor + 1 != anchors_.end() && (anchor + 1)->frame <= frame) ++anchor;
+    const auto f = static_cast<uint64_t>(frame - anchor->frame);
+    return anchor->timestamp + f / rate_ * kNsPerSecond + f % rate_ * kNsPerSecond / rate_;
+}
+
+void VisualStream::Forget() {
+    synced_ = false;
+    buffer_.clear();
+    anchors_.clear();
+}
+
+void VisualStream::Push(const float *const *planes, int channels, uint32_t frames,
+                        uint64_t timestamp, uint32_t rate, VideoRate video, bool muted,
+                        const PictureSink &sink) {
+    if (!loaded() || channels < 1 || rate == 0 || video.num == 0 || video.den == 0) {
+        Forget();
+        return;
+    }
+    const int kept = std::min(channels, 2);
+    if (synced_ && (rate != rate_ || video.num != video_.num || video.den != video_.den ||
+                    kept != kept_ || Distance(timestamp, AudioTime(arrived_)) > kJumpNs))
+        Drain(sink);
+    if (!synced_) {
+        synced_ = true;
+        rate_ = rate;
+        video_ = video;
+        kept_ = kept;
+        arrived_ = 0;
+        next_ = 0;
+        buffer_first_ = 0;
+        buffer_.clear();
+        anchors_.clear();
+    }
+    anchors_.push_back({arrived_, timestamp});
+    const size_t at = buffer_.size();
+    buffer_.resize(at + static_cast<size_t>(frames) * kept_);
+    float *to = buffer_.data() + at;
+    for (uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < kept_; ++c) *to++ = muted ? 0.0f : planes[c][i];
+    arrived_ += frames;
+    while (FrameStart(next_) + kBlock <= arrived_) DrawFrame(arrived_, sink);
+}
+
+void VisualStream::Drain(const PictureSink &sink) {
+    if (synced_ && loaded())
+        while (FrameStart(next_) < arrived_) DrawFrame(arrived_, sink);
+    Forget();
+}
+
+void VisualStream::DrawFrame(int64_t arrived, const PictureSink &sink) {
+    const int64_t start = FrameStart(next_);
+    SampleBlock block;
+    host::BlockFromFloat(buffer_.data(), arrived - buffer_first_, kept_, start - buffer_first_,
+                         &block);
+    const size_t count = static_cast<size_t>(look_.width) * static_cast<size_t>(look_.height);
+    if (!drawn_ || canvas_.size() != count) {
+        // The first frame starts black and untreated, as render's first frame does.
+        canvas_.assign(count, 0u);
+    } else {
+        host::TreatFrame(look_.treatment, canvas_.data(), count);
+    }
+    module_.record->render(canvas_.data(), look_.width, look_.height, look_.width, &block);
+    drawn_ = true;
+    Picture picture{canvas_.data(), look_.width, look_.height, AudioTime(start), false};
+    if (look_.transparent) {
+        overlay_.resize(count);
+        std::transform(canvas_.begin(), canvas_.end(), overlay_.begin(), Overlay);
+        picture.pixels = overlay_.data();
+        picture.transparent = true;
+    }
+    sink(picture);
+    ++next_;
+    // Keep only the audio the next frame's block reads from.
+    const int64_t keep_from = std::min(FrameStart(next_), arrived);
+    const auto drop = static_cast<size_t>(keep_from - buffer_first_) * kept_;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+    buffer_first_ = keep_from;
+    while (anchors_.size() > 1 && anchors_[1].frame <= buffer_first_) anchors_.pop_front();
+}
+
+}  // namespace corvantile::obs

@@ -59,6 +59,7 @@ void OutputPicture(Source *s, const Picture &p) {
     frame.timestamp = p.timestamp;
     frame.format = p.transparent ? VIDEO_FORMAT_BGRA : VIDEO_FORMAT_BGRX;
     frame.full_range = true;
+    if (p.transparent) frame.flags = OBS_SOURCE_FRAME_LINEAR_ALPHA;
     obs_source_output_video(s->self, &frame);
 }
 

@@ -1,6 +1,7 @@
 #include "obs/visual_stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "host/media/sample_blocks.h"
@@ -15,16 +16,37 @@ uint64_t Distance(uint64_t a, uint64_t b) {
     return a > b ? a - b : b - a;
 }
 
-// An opaque pixel as an overlay: alpha its largest byte, each colour byte divided by it (to
-// nearest), so colour x alpha / 255 gives the opaque byte back within rounding.
+// OBS 29 blends in linear light: a colour c' under alpha a lands over black as
+// srgb(linear(c') x a / 255). Each overlay byte is the one that lands nearest the opaque byte.
+// Unmixed[a][c] for a pixel whose largest byte (its alpha) is a.
+struct UnmixTable {
+    uint8_t byte[256][256];
+    UnmixTable() {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        const auto srgb = [](double v) {
+            return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+        };
+        for (int a = 1; a < 256; ++a)
+            for (int c = 0; c <= a; ++c) {
+                const double want = linear(c / 255.0) * 255.0 / a;
+                byte[a][c] = static_cast<uint8_t>(std::lround(std::min(1.0, srgb(want)) * 255.0));
+            }
+    }
+};
+
+// An opaque pixel as an overlay: alpha its largest byte, so black is fully transparent and
+// the brightest byte is opaque, and each colour byte unmixed from it.
 uint32_t Overlay(uint32_t pixel) {
+    static const UnmixTable table;
     const uint32_t r = (pixel >> 16) & 0xff;
     const uint32_t g = (pixel >> 8) & 0xff;
     const uint32_t b = pixel & 0xff;
     const uint32_t a = std::max({r, g, b});
     if (a == 0) return 0;
-    const auto unmix = [a](uint32_t c) { return (c * 255 + a / 2) / a; };
-    return a << 24 | unmix(r) << 16 | unmix(g) << 8 | unmix(b);
+    const uint8_t *unmix = table.byte[a];
+    return a << 24 | uint32_t{unmix[r]} << 16 | uint32_t{unmix[g]} << 8 | unmix[b];
 }
 
 }  // namespace

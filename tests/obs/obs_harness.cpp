@@ -216,6 +216,9 @@ void *TestSourceCreate(obs_data_t *, obs_source_t *source) {
     return source;
 }
 void TestSourceDestroy(void *) {}
+const char *BlackSourceName(void *) {
+    return "Harness black";
+}
 
 speaker_layout LayoutOf(int channels) {
     switch (channels) {
@@ -310,6 +313,11 @@ void Composed(void *, struct video_data *frame) {
                     frame->data[0] + static_cast<size_t>(y) * frame->linesize[0], g_width * 4u);
     std::lock_guard<std::mutex> hold(g_composed_lock);
     g_composed.push_back(std::move(f));
+}
+
+std::atomic<long> g_updates{0};
+void Updated(void *, calldata_t *) {
+    ++g_updates;
 }
 
 void Sleep(double seconds) {
@@ -432,6 +440,12 @@ int Run(const Options &o) {
     test.destroy = TestSourceDestroy;
     obs_register_source(&test);
 
+    obs_source_info black = test;
+    black.id = "harness_black";
+    black.output_flags = OBS_SOURCE_ASYNC_VIDEO;
+    black.get_name = BlackSourceName;
+    obs_register_source(&black);
+
     obs_module_t *module = nullptr;
     if (!o.without) {
         const int r = obs_open_module(&module, o.plugin.c_str(), o.data.c_str());
@@ -448,6 +462,21 @@ int Run(const Options &o) {
 
     obs_scene_t *scene = obs_scene_create("Scene");
     obs_source_t *visual = nullptr;
+    // A black scene under the source: an opaque black picture filling the canvas.
+    obs_source_t *ground = obs_source_create("harness_black", "Black", nullptr, nullptr);
+    {
+        std::vector<uint32_t> pixels(static_cast<size_t>(o.width) * o.height, 0u);
+        obs_source_frame frame{};
+        frame.data[0] = reinterpret_cast<uint8_t *>(pixels.data());
+        frame.linesize[0] = o.width * 4;
+        frame.width = o.width;
+        frame.height = o.height;
+        frame.format = VIDEO_FORMAT_BGRX;
+        frame.full_range = true;
+        frame.timestamp = os_gettime_ns();
+        obs_source_output_video(ground, &frame);
+        obs_scene_add(scene, ground);
+    }
     if (!o.without) {
         obs_data_t *settings = obs_data_create_from_json(o.settings.c_str());
         if (settings == nullptr) {
@@ -457,6 +486,7 @@ int Run(const Options &o) {
         if (!obs_data_has_user_value(settings, "audio_source"))
             obs_data_set_string(settings, "audio_source", "Music");
         visual = obs_source_create("corvantile_source", "Visual", settings, nullptr);
+        signal_handler_connect(obs_source_get_signal_handler(visual), "update", Updated, nullptr);
         obs_data_release(settings);
         obs_scene_add(scene, visual);
     }
@@ -477,9 +507,14 @@ int Run(const Options &o) {
         for (const std::string &path : Split(o.modules)) {
             obs_data_t *change = obs_data_create();
             obs_data_set_string(change, "module", path.c_str());
-            const uint64_t emitted = g_emitted_count, nulls = g_null_count;
+            const uint64_t nulls = g_null_count;
+            const long updates = g_updates;
             obs_source_update(visual, change);
             obs_data_release(change);
+            // OBS defers a video source's update to its next tick.
+            for (int i = 0; i < 200 && g_updates == updates; ++i) Sleep(0.01);
+            // The frames of the module before may have been made up to here.
+            const uint64_t emitted = g_emitted_count;
             Sleep(o.step);
             std::fprintf(report, "%s\t%llu\t%llu\t%u\t%d\n", path.c_str(),
                          static_cast<unsigned long long>(g_emitted_count - emitted),
@@ -552,6 +587,7 @@ int Run(const Options &o) {
         obs_source_release(music);
     }
     obs_source_release(visual);
+    obs_source_release(ground);
     obs_scene_release(scene);
     obs_shutdown();
     XCloseDisplay(display);

@@ -254,8 +254,12 @@ void ExpectComposedInOrder(const std::vector<Frame> &composed,
         if (!started && blank) continue;
         size_t j = at;
         while (j < frames.size() && off(frames[j]) > bound) ++j;
-        ASSERT_LT(j, frames.size())
-            << "composed frame " << i << " is none of the frames from " << at << " on";
+        if (j == frames.size()) {
+            int nearest = 255;
+            for (size_t k = at; k < frames.size(); ++k) nearest = std::min(nearest, off(frames[k]));
+            FAIL() << "composed frame " << i << " is none of the frames from " << at
+                   << " on: the nearest is off by " << nearest;
+        }
         worst = std::max(worst, off(frames[j]));
         if (!started || j != at) ++shown;
         started = true;
@@ -331,5 +335,156 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"surround44", "5.1", 44100, 60, "", {}, false},
         Layout{"silence", "stereo", 48000, 30, "", {}, true}),
     [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
+
+// --- the overlay ----------------------------------------------------------------------------
+
+// With a transparent background over OBS's black canvas, the output is the opaque picture again,
+// within 1 per byte.
+TEST(ObsOverlay, OverBlackComposesToTheOpaqueFrames) {
+    const std::string dir = Dir("overlay");
+    const int w = 96, h = 64, fps = 30;
+    const HarnessRun run =
+        RunHarness(dir, {"--wav", TestWav(dir, 1.5, false), "--scenario", "play", "--fps",
+                         std::to_string(fps), "--size", std::to_string(w) + "x" + std::to_string(h),
+                         "--settings", Settings(w, h, "\"transparent\":true")});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_FALSE(run.emitted.empty());
+    EXPECT_EQ(run.emitted[0].format, kBgra);
+    // Black is fully transparent.
+    for (size_t p = 0; p < run.emitted[0].pixels.size(); ++p)
+        if ((run.emitted[0].pixels[p] & 0xffffff) == 0) {
+            ASSERT_EQ(run.emitted[0].pixels[p], 0u);
+        }
+    auto rendered = RenderFrames(dir, run.audio, 48000, fps, w, h, {});
+    rendered.resize(std::min(rendered.size(), run.emitted.size()));
+    ExpectComposedInOrder(run.composed, rendered, 1);
+}
+
+// --- a gap in the audio -----------------------------------------------------------------------
+
+// A gap in the timestamps ends the stretch, its last frames drawn with silence past its end as
+// render draws past the end of a file, and the frames after it are counted from the new start.
+TEST(ObsStretch, AGapStartsANewStretch) {
+    const std::string dir = Dir("gap");
+    const int w = 64, h = 48, fps = 30;
+    const HarnessRun run = RunHarness(
+        dir, {"--wav", TestWav(dir, 1.5, false), "--scenario", "gap", "--gap", "0.3", "--fps",
+              std::to_string(fps), "--size", std::to_string(w) + "x" + std::to_string(h),
+              "--settings", Settings(w, h, "\"afterglow\":1")});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    // Where the timestamps jump.
+    size_t split = 1;
+    while (split < run.audio.size() &&
+           run.audio[split].timestamp - run.audio[split - 1].timestamp < 100'000'000)
+        ++split;
+    ASSERT_LT(split, run.audio.size()) << "no gap in the audio";
+    const std::vector<Piece> first(run.audio.begin(), run.audio.begin() + split);
+    const std::vector<Piece> second(run.audio.begin() + split, run.audio.end());
+    size_t cut = 0;
+    while (cut < run.emitted.size() && run.emitted[cut].timestamp < second[0].timestamp) ++cut;
+    const std::vector<Frame> before(run.emitted.begin(), run.emitted.begin() + cut);
+    const std::vector<Frame> after(run.emitted.begin() + cut, run.emitted.end());
+    ExpectRenderFrames(before, first, RenderFrames(dir, first, 48000, fps, w, h, {"--clear"}),
+                       48000, fps, true);
+    ExpectRenderFrames(after, second, RenderFrames(dir, second, 48000, fps, w, h, {"--clear"}),
+                       48000, fps, false);
+}
+
+// --- faults -----------------------------------------------------------------------------------
+
+// Each bad module gives one line in OBS's log and a transparent picture while OBS runs on; a
+// good module set afterwards draws again, with no restart.
+TEST(ObsFaults, BadModulesGiveOneLineAndNothingShownUntilAGoodOne) {
+    const std::string dir = Dir("faults");
+    const int w = 64, h = 48;
+    const std::string text = dir + "/not-a-library.so";
+    std::ofstream(text) << "not a library\n";
+    const std::vector<std::string> bad = {dir + "/missing.so",
+                                          text,
+                                          CORVANTILE_NO_QUERY_MODULE,
+                                          CORVANTILE_NULL_RECORD_MODULE,
+                                          CORVANTILE_OTHER_VERSION_MODULE,
+                                          CORVANTILE_NO_PREPARE_MODULE,
+                                          CORVANTILE_NO_RENDER_MODULE};
+    std::string list;
+    for (const std::string &path : bad) list += path + ":" + CORVANTILE_MODULE_PATH + ":";
+    list.pop_back();
+    const HarnessRun run =
+        RunHarness(dir, {"--wav", TestWav(dir, 1.0, false), "--scenario", "faults", "--step", "0.3",
+                         "--modules", list, "--size", std::to_string(w) + "x" + std::to_string(h),
+                         "--settings", Settings(w, h, "")});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    std::istringstream steps(ReadText(dir + "/steps.txt"));
+    std::string line;
+    size_t step = 0;
+    while (std::getline(steps, line)) {
+        std::istringstream fields(line);
+        std::string path;
+        unsigned long long emitted = 0, nulls = 0;
+        unsigned width = 0;
+        int lit = 0;
+        std::getline(fields, path, '\t');
+        fields >> emitted >> nulls >> width >> lit;
+        SCOPED_TRACE(path);
+        if (step % 2 == 0) {
+            // One line naming the module, nothing drawn, the picture taken away.
+            size_t lines = 0;
+            std::istringstream log(run.log);
+            for (std::string entry; std::getline(log, entry);)
+                lines += entry.find(path) != std::string::npos;
+            EXPECT_EQ(lines, 1u) << run.log;
+            EXPECT_EQ(emitted, 0u);
+            EXPECT_GE(nulls, 1u);
+            EXPECT_EQ(width, 0u);
+            EXPECT_EQ(lit, 0);
+        } else {
+            EXPECT_GT(emitted, 0u) << "the good module set after a bad one draws";
+            EXPECT_EQ(width, static_cast<unsigned>(w));
+            EXPECT_EQ(lit, 1);
+        }
+        ++step;
+    }
+    EXPECT_EQ(step, bad.size() * 2);
+}
+
+// --- the watched source renamed, then removed -------------------------------------------------
+
+TEST(ObsWatched, RenamedStaysWatchedRemovedIsLetGo) {
+    const std::string dir = Dir("remove");
+    const int w = 64, h = 48;
+    const HarnessRun run = RunHarness(
+        dir, {"--wav", TestWav(dir, 1.0, false), "--scenario", "remove", "--step", "0.4", "--size",
+              std::to_string(w) + "x" + std::to_string(h), "--settings", Settings(w, h, "")});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::string report = ReadText(dir + "/report.txt");
+    EXPECT_NE(report.find("setting_after_rename=Music renamed\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("frames_after_rename=0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("frames_after_removal=0\n"), std::string::npos) << report;
+    EXPECT_NE(run.log.find("the watched source was removed"), std::string::npos) << run.log;
+}
+
+// --- memory -----------------------------------------------------------------------------------
+
+// Under valgrind, with a module loaded, a bad one set, then a good one again: nothing the plug-in
+// allocated is lost.
+TEST(ObsMemory, NothingDefinitelyLostFromThePlugin) {
+    const std::string dir = Dir("valgrind");
+    const int w = 32, h = 24;
+    const HarnessRun run = RunHarness(
+        dir,
+        {"--wav", TestWav(dir, 0.5, false), "--scenario", "faults", "--step", "0.5", "--modules",
+         std::string(CORVANTILE_NO_RENDER_MODULE) + ":" + CORVANTILE_MODULE_PATH, "--size",
+         std::to_string(w) + "x" + std::to_string(h), "--settings", Settings(w, h, "")},
+        true);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::string report = ReadText(dir + "/valgrind.txt");
+    ASSERT_NE(report.find("LEAK SUMMARY"), std::string::npos) << report;
+    // Each loss record runs from "are definitely lost" to the blank line after its stack.
+    for (size_t at = report.find("are definitely lost"); at != std::string::npos;
+         at = report.find("are definitely lost", at + 1)) {
+        const std::string record = report.substr(at, report.find("== \n", at) - at);
+        EXPECT_EQ(record.find("obs-corvantile"), std::string::npos) << record;
+    }
+}
 
 }  // namespace

@@ -228,7 +228,7 @@ void ExpectRenderFrames(const std::vector<Frame> &emitted, const std::vector<Pie
         ASSERT_TRUE(emitted[k].pixels == rendered[k]) << "frame " << k << " differs from render's";
         const double want =
             AudioTimeOf(pieces, FrameStart(static_cast<int64_t>(k), rate, fps), rate);
-        ASSERT_NEAR(static_cast<double>(emitted[k].timestamp), want, 1000.0) << "frame " << k;
+        ASSERT_NEAR(static_cast<double>(emitted[k].timestamp), want, 1.0) << "frame " << k;
     }
 }
 

@@ -46,6 +46,7 @@ struct Options {
     uint32_t width = 320, height = 180;
     double step = 0.4, seconds = 60, gap = 0.3;
     bool without = false;
+    bool gradient = false;  // the scene under the source is a colour gradient, not black
 };
 
 FILE *g_log = nullptr;
@@ -360,6 +361,8 @@ bool ParseArgs(int argc, char **argv, Options *o) {
             o->gap = std::stod(value());
         else if (a == "--without")
             o->without = true;
+        else if (a == "--gradient")
+            o->gradient = true;
         else if (a == "--size") {
             if (std::sscanf(value().c_str(), "%ux%u", &o->width, &o->height) != 2) return false;
         } else if (a == "--speakers") {
@@ -466,6 +469,12 @@ int Run(const Options &o) {
     obs_source_t *ground = obs_source_create("harness_black", "Black", nullptr, nullptr);
     {
         std::vector<uint32_t> pixels(static_cast<size_t>(o.width) * o.height, 0u);
+        if (o.gradient)
+            for (uint32_t y = 0; y < o.height; ++y)
+                for (uint32_t x = 0; x < o.width; ++x)
+                    pixels[y * o.width + x] = (40 + 120 * x / o.width) << 16 |
+                                              (30 + 60 * y / o.height) << 8 |
+                                              (110 - 80 * x / o.width);
         obs_source_frame frame{};
         frame.data[0] = reinterpret_cast<uint8_t *>(pixels.data());
         frame.linesize[0] = o.width * 4;
@@ -615,7 +624,8 @@ int main(int argc, char **argv) {
                      "usage: obs_harness --plugin PATH --data DIR --out DIR [--wav FILE] "
                      "[--scenario play|gap|faults|remove|bench] [--rate HZ] "
                      "[--speakers mono|stereo|5.1] [--fps N] [--size WxH] [--settings JSON] "
-                     "[--modules A:B:...] [--step S] [--seconds S] [--gap S] [--without]\n");
+                     "[--modules A:B:...] [--step S] [--seconds S] [--gap S] [--without] "
+                     "[--gradient]\n");
         return 2;
     }
     g_log = std::fopen((o.out + "/log.txt").c_str(), "w");

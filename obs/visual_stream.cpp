@@ -49,6 +49,23 @@ uint32_t Overlay(uint32_t pixel) {
     return a << 24 | uint32_t{unmix[r]} << 16 | uint32_t{unmix[g]} << 8 | unmix[b];
 }
 
+// The treatment of render between frames, applied only to the 64-pixel stretches that hold
+// anything: black stays black under every treatment, and the frames are mostly black.
+void TreatLit(const host::FrameTreatment &treatment, uint32_t *pixels, size_t count) {
+    if (treatment.kind != host::TreatmentKind::kFade || treatment.keep == 0 ||
+        treatment.keep >= 256) {
+        host::TreatFrame(treatment, pixels, count);
+        return;
+    }
+    constexpr size_t kStretch = 64;
+    for (size_t at = 0; at < count; at += kStretch) {
+        const size_t n = std::min(kStretch, count - at);
+        uint32_t lit = 0;
+        for (size_t i = 0; i < n; ++i) lit |= pixels[at + i];
+        if (lit != 0) host::TreatFrame(treatment, pixels + at, n);
+    }
+}
+
 }  // namespace
 
 VisualStream::~VisualStream() {
@@ -144,7 +161,7 @@ void VisualStream::DrawFrame(int64_t arrived, const PictureSink &sink) {
         // The first frame starts black and untreated, as render's first frame does.
         canvas_.assign(count, 0u);
     } else {
-        host::TreatFrame(look_.treatment, canvas_.data(), count);
+        TreatLit(look_.treatment, canvas_.data(), count);
     }
     module_.record->render(canvas_.data(), look_.width, look_.height, look_.width, &block);
     drawn_ = true;

@@ -12,8 +12,9 @@
 //
 // Scenarios: play (the WAV once), gap (the WAV with a pause of --gap seconds in its timestamps
 // halfway), faults (each --modules path set in turn, --step seconds each, the WAV looped),
-// remove (the watched source renamed, then removed), bench (--seconds of looped audio, figures
-// on standard output; --without runs OBS without the source).
+// remove (the watched source renamed, then removed), bench (--seconds of looped audio, a
+// built-in 10 s sweep without --wav, figures on standard output; --without runs OBS without the
+// source).
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <obs-nix-platform.h>
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -460,6 +462,16 @@ int Run(const Options &o) {
 
     Wav wav;
     if (!o.wav.empty() && !ReadWav(o.wav, &wav)) return 2;
+    if (o.wav.empty()) {
+        // 10 s of two unlike channels: a sweep and a steady tone.
+        wav.rate = 48000;
+        wav.channels = 2;
+        for (int i = 0; i < 10 * wav.rate; ++i) {
+            const double t = static_cast<double>(i) / wav.rate;
+            wav.samples.push_back(static_cast<float>(0.7 * std::sin(2 * M_PI * (60 + 40 * t) * t)));
+            wav.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 150 * t)));
+        }
+    }
     obs_source_t *music = obs_source_create("harness_audio", "Music", nullptr, nullptr);
     obs_source_add_audio_capture_callback(music, CaptureOwn, nullptr);
 

@@ -153,6 +153,26 @@ TEST_F(PipeWireE2eTest, NoMatchNamesCloseOnesOrWaitsForIt) {
     EXPECT_FALSE(daemon.HasNode("Corvantile")) << "play left its stream behind";
 }
 
+TEST_F(PipeWireE2eTest, SystemFollowsTheDefaultOutput) {
+    PipeWireDaemon daemon(dir_.path(), {"speakers", "quiet"}, kRate);
+    std::string error;
+    ASSERT_TRUE(daemon.Start(&error)) << error;
+    ASSERT_TRUE(daemon.SetDefaultSink("speakers"));
+    Child child(CaptureJob(daemon, {"--capture", "system"}));
+    ASSERT_TRUE(Eventually([&] {
+        return daemon.Linked("speakers:monitor_FL", "Corvantile:input_FL") &&
+               daemon.Linked("speakers:monitor_FR", "Corvantile:input_FR");
+    }));
+    ASSERT_TRUE(daemon.SetDefaultSink("quiet"));
+    EXPECT_TRUE(Eventually([&] {
+        return daemon.Linked("quiet:monitor_FL", "Corvantile:input_FL") &&
+               daemon.Linked("quiet:monitor_FR", "Corvantile:input_FR") &&
+               !daemon.Linked("speakers:monitor_FL", "Corvantile:input_FL");
+    }));
+    const Outcome r = Quit(&child);
+    EXPECT_EQ(r.signal, SIGINT) << r.err;
+}
+
 TEST_F(PipeWireE2eTest, ANodeThatGoesAndComesBack) {
     PipeWireDaemon daemon(dir_.path(), {"speakers"}, kRate);
     std::string error;

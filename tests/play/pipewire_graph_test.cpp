@@ -102,9 +102,9 @@ TEST(PipeWireGraph, TheListingAndCloseNames) {
     const std::vector<CaptureChoice> list = ListCaptureChoices(SmallGraph(), kOwn);
     std::vector<std::string> names;
     for (const CaptureChoice &c : list) names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"system", "speakers", "quiet", "mic", "surround",
-                                               "app:Firefox", "app:mpv Media Player", "Firefox",
-                                               "mpv"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"system", "speakers", "quiet", "mic", "surround",
+                                        "app:Firefox", "app:mpv Media Player", "Firefox", "mpv"}));
     EXPECT_EQ(list[0].what, "what the default output plays: the monitor of sink Speakers");
     EXPECT_EQ(list[3].what, "source Microphone (the default input)");
     EXPECT_EQ(list[5].what, "application Firefox: 2 streams");

@@ -202,6 +202,8 @@ struct PipeWireCapture::State {
 
     static void OnGlobalRemove(void *data, uint32_t id) {
         auto *s = static_cast<State *>(data);
+        if (id != s->metadata_id && s->graph.nodes.count(id) == 0 && s->graph.ports.count(id) == 0)
+            return;  // a client, a link, ...: nothing play captures from
         if (id == s->metadata_id) {
             spa_hook_remove(&s->metadata_listener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy *>(s->metadata));

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,10 +42,18 @@ double ProcessCpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-std::string TempFolder() {
-    char name[] = "/tmp/corvantile-capture-bench-XXXXXX";
-    return mkdtemp(name) != nullptr ? name : "/tmp";
-}
+// A fresh folder under /tmp, removed with what is in it when the benchmark ends.
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        char name[] = "/tmp/corvantile-capture-bench-XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
 
 void WriteDemo(const std::string &path, int subtype) {
     const std::vector<float> demo = SynthesizeDemo();
@@ -90,7 +99,8 @@ double CaptureCpuPerFrame(play::SdlBackend *backend, benchmark::State &state) {
 }
 
 void CaptureSdl(benchmark::State &state) {
-    const std::string dir = TempFolder();
+    const TempFolder folder;
+    const std::string &dir = folder.path;
     {
         // The disk driver reads raw interleaved floats.
         const std::vector<float> demo = SynthesizeDemo();
@@ -140,7 +150,8 @@ int64_t SinkLatencyFrames(const corvantile::play_test::PipeWireDaemon &daemon, i
 }
 
 void CapturePipeWire(benchmark::State &state) {
-    const std::string dir = TempFolder();
+    const TempFolder folder;
+    const std::string &dir = folder.path;
     WriteDemo(dir + "/demo.wav", SF_FORMAT_FLOAT);
     corvantile::play_test::PipeWireDaemon daemon(dir, {"speakers"}, kDemoRate);
     std::string error;

@@ -283,9 +283,12 @@ bool SdlBackend::OpenCapture(const std::string &device, std::string *error) {
         return false;
     }
     ring_.Reset(want.channels, 2 * static_cast<int64_t>(want.freq));
-    capture_ = CaptureDevice{&ring_, want.freq, want.channels,
+    capture_ = CaptureDevice{&ring_,
+                             want.freq,
+                             want.channels,
                              have.samples > 0 ? have.samples : want.samples,
-                             name.empty() ? "default input" : name};
+                             name.empty() ? "default input" : name,
+                             {}};
     SDL_PauseAudioDevice(capture_id_, 0);
     return true;
 }

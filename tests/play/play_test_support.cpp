@@ -133,8 +133,11 @@ Outcome RunHost(const Job &job, int seconds) {
 }
 
 std::vector<std::string> HeadlessEnv(const std::string &raw, const std::string &raw_in) {
+    // No PipeWire daemon either (play would capture from one that answers): a remote that
+    // never exists.
     std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
-                                    "SDL_DISKAUDIOFILE=" + raw};
+                                    "SDL_DISKAUDIOFILE=" + raw,
+                                    "PIPEWIRE_REMOTE=/nonexistent/corvantile-test"};
     if (!raw_in.empty()) env.push_back("SDL_DISKAUDIOFILEIN=" + raw_in);
     return env;
 }

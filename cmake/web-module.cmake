@@ -32,5 +32,5 @@ target_link_options(Corvantile PRIVATE
   -sFILESYSTEM=0
   -sSUPPORT_LONGJMP=0)
 
-# The page: build/web/index.html and what it loads, copied from web/.
+# The page: build/web/page, index.html and what it loads, from web/.
 add_subdirectory(web)

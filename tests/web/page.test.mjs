@@ -7,14 +7,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { PNG } from 'pngjs';
-import { NATIVE, WEB, serve, launchChromium, run, tempDir, wavBytes } from './support.mjs';
+import { NATIVE, PAGE, serve, launchChromium, run, tempDir, wavBytes } from './support.mjs';
 
 let server;
 let chromium;
 let files;
 
 before(async () => {
-  server = await serve(WEB);
+  server = await serve(PAGE);
   chromium = await launchChromium();
   files = tempDir('corvantile-page-');
 });

@@ -2,7 +2,7 @@
 # The release as a user gets it: make dist, lintian on the package, the zip's module the same
 # bytes as the tested build, a second make dist from a checkout at another path giving the same
 # files, then the package installed with apt, used, and removed without a trace.
-# packages: help2man dpkg-dev file zip unzip lintian man-db git g++-mingw-w64-i686 binutils-mingw-w64-i686 bash-completion libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base libvlccore-dev vlc-bin vlc-plugin-base
+# packages: help2man dpkg-dev file zip unzip emscripten lintian man-db git g++-mingw-w64-i686 binutils-mingw-w64-i686 bash-completion libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base libvlccore-dev vlc-bin vlc-plugin-base
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
@@ -41,7 +41,9 @@ fi
 zip=$work/dist/Corvantile-$version-win32.zip
 deb=$work/dist/corvantile-host_${version}_amd64.deb
 src=$work/dist/corvantile-$version.tar.gz
-check "dist made the zip, the package and the sources" test -s "$zip" -a -s "$deb" -a -s "$src"
+webzip=$work/dist/corvantile-web-$version.zip
+check "dist made the zip, the package, the sources and the page" \
+  test -s "$zip" -a -s "$deb" -a -s "$src" -a -s "$webzip"
 
 step "the package's metadata"
 check "changelog names version $version" \
@@ -73,6 +75,13 @@ check "zip's Corvantile.svp is the tested build's, byte for byte" \
 check "Corvantile.svp's version resource names $version" \
   bash -c "i686-w64-mingw32-strings -el '$work/zip/Corvantile.svp' | grep -qx '$version'"
 
+step "the page's zip"
+unzip -q -d "$work/web" "$webzip"
+# The page users get is the one the web stage tested (run alone, this stage builds it first).
+configure_and_build web >/dev/null
+check "the page's zip holds build/web/page, file for file and byte for byte" \
+  diff -r "$work/web/corvantile-web-$version" build/web/page
+
 step "make dist again, from a checkout at another path"
 other=$work/elsewhere/a/longer/path
 git clone -q "$ROOT" "$other"
@@ -82,6 +91,7 @@ if (cd "$other" && DIST_DIR=$work/dist2 DIST_BUILD=$other/build/dist scripts/dis
   check "second dist: the same zip" same "$(basename "$zip")"
   check "second dist: the same package" same "$(basename "$deb")"
   check "second dist: the same sources" same "$(basename "$src")"
+  check "second dist: the same page" same "$(basename "$webzip")"
 else
   tail -n 20 "$work/dist2.log"
   check "second dist builds" false

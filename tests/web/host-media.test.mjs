@@ -1,15 +1,17 @@
 // The page's JavaScript ports of the host kit's media rules against the host kit itself
 // (host_media_reference): the sample conversion, the block rule, the frame treatment and its
-// default, and the demo signal, each compared bit for bit.
+// default, the demo signal and the time options, each compared bit for bit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { sampleToByte, fillSampleBlock } from '../../web/js/sample-blocks.js';
 import { DEFAULT_FADE, DEFAULT_TREATMENT, fadeTreatment, showAndTreat, CLEAR, PERSIST } from '../../web/js/frame-treatment.js';
 import { synthesizeDemo, DEMO_RATE } from '../../web/js/demo-signal.js';
 import { DEFAULT_SIZE } from '../../web/js/sizes.js';
 import { BLOCK_BYTES } from '../../web/js/module-host.js';
-import { NATIVE, run } from './support.mjs';
+import { parseTime } from '../../web/js/clock.js';
+import { NATIVE, ROOT, run } from './support.mjs';
 
 const REFERENCE = path.join(NATIVE, 'tests/web/host_media_reference');
 const reference = (args, input) => run(REFERENCE, args, input);
@@ -117,4 +119,23 @@ test('the demo signal is the host kit\'s, sample for sample', () => {
   const theirs = new Float32Array(native.buffer, native.byteOffset, native.length / 4);
   const first = ours.findIndex((x, i) => !Object.is(x, theirs[i]));
   assert.equal(first, -1, first < 0 ? '' : `sample ${first >> 1} of channel ${first & 1}: ${ours[first]}, native ${theirs[first]}`);
+});
+
+test('times are read as corvantile-host reads --start, to the bit', () => {
+  // The table the native unit test reads too; each text is also given to the host kit itself.
+  const table = fs.readFileSync(path.join(ROOT, 'tests/support/time_cases.txt'), 'utf8')
+    .split('\n').filter((line) => line && !line.startsWith('#'))
+    .map((line) => line.split(' ')).map(([text, result]) => [text === '""' ? '' : text, result]);
+  const native = reference(['times'], table.map(([text]) => `${text}\n`).join('')).toString().split('\n');
+  const wrong = [];
+  table.forEach(([text, result], i) => {
+    const ours = parseTime(text);
+    const theirs = native[i] === 'refused' ? null : Number(native[i]);
+    const expected = result === 'refused' ? null : Number(result);
+    const near = ours !== null && expected !== null && Math.abs(ours - expected) <= 1e-9 * Math.max(1, expected);
+    if (!Object.is(ours, theirs) || (ours !== expected && !near)) {
+      wrong.push(`"${text}": ${ours}, native ${native[i]}, table ${result}`);
+    }
+  });
+  assert.deepEqual(wrong, []);
 });

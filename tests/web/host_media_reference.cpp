@@ -20,7 +20,7 @@ using corvantile::host::TreatmentKind;
 const char kUsage[] =
     "usage: host_media_reference demo | bytes | block CHANNELS FIRST\n"
     "                            | treat (fade SHARE|clear|persist)\n"
-    "                            | defaults\n"
+    "                            | defaults | times\n"
     "\n"
     "  demo             the demo signal: interleaved float32 (little-endian) on standard output\n"
     "  bytes            float32 samples on standard input, each as its signed 8-bit sample\n"
@@ -29,7 +29,9 @@ const char kUsage[] =
     "                   (frames before 0 or past the end are silent)\n"
     "  treat ...        32-bit pixels on standard input, treated once before the next frame\n"
     "  defaults         every host's default frame size and treatment: 'WIDTH HEIGHT\n"
-    "                   fade|clear|persist KEEP SHARE'\n";
+    "                   fade|clear|persist KEEP SHARE'\n"
+    "  times            one text a line on standard input, each as the seconds corvantile-host's\n"
+    "                   options read in it (%.17g) or 'refused'\n";
 
 std::vector<unsigned char> ReadAll() {
     std::vector<unsigned char> data;
@@ -113,6 +115,19 @@ int main(int argc, char **argv) {
                     corvantile::host::kDefaultHeight, KindName(treatment.kind), treatment.keep,
                     corvantile::host::kDefaultFade);
         return 0;
+    }
+    if (what == "times" && argc == 2) {
+        char line[256];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+            std::string text = line;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            double seconds = 0.0;
+            if (corvantile::host::ParseTime(text, &seconds))
+                std::printf("%.17g\n", seconds);
+            else
+                std::puts("refused");
+        }
+        return std::fflush(stdout) == 0 ? 0 : 2;
     }
     if (what == "-h" || what == "--help") {
         std::fputs(kUsage, stdout);

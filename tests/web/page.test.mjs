@@ -131,6 +131,14 @@ test('a fixed moment of the demo is the frame corvantile-host render draws, pixe
   await page.close();
 });
 
+test('a start time the host kit would refuse says so, and the demo starts at 0', async () => {
+  const { page } = await open('?demo&t=1:75&paused');
+  await waitForFrames(page, 1);
+  assert.match(await text(page, '#error'), /^t=1:75 is not a time/);
+  assert.equal(await text(page, '#time'), '0:00.0 / 0:08.0');
+  await page.close();
+});
+
 test('a file that cannot be decoded says so on the page', async () => {
   const bad = path.join(files, 'not-audio.wav');
   fs.writeFileSync(bad, 'RIFF.... this is not audio at all');

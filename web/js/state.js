@@ -1,0 +1,83 @@
+// What the page's parts share: its elements, its state, and the lines it shows the listener.
+//
+// Who writes what in `page`: sound.js the sound and its clock (audio, gain, node, clock, muted);
+// sources.js the source and its transport (source, transport, micLive, demoData); drawing.js the
+// frame and its showing (module, frame, image, imageWords, treatment, frames, pendingDraw,
+// frameInterval, lastTimestamp); controls.js the seek bar's drag (seeking). Others only read,
+// except that a new source or a seek asks for one drawing (pendingDraw).
+
+import { DEFAULT_FADE, fadeTreatment } from './frame-treatment.js';
+
+const $ = (id) => document.getElementById(id);
+export const ui = {
+  stage: $('stage'),
+  canvas: $('frame'),
+  dropHint: $('drop-hint'),
+  error: $('error'),
+  notice: $('notice'),
+  play: $('play'),
+  seek: $('seek'),
+  time: $('time'),
+  file: $('file'),
+  demo: $('demo'),
+  mic: $('mic'),
+  source: $('source'),
+  treatment: $('treatment'),
+  fade: $('fade'),
+  fadeValue: $('fade-value'),
+  size: $('size'),
+  mute: $('mute'),
+  fullscreen: $('fullscreen'),
+  save: $('save'),
+  helpToggle: $('help-toggle'),
+  help: $('help'),
+};
+
+export const page = {
+  module: null,
+  frame: null, // FrameHost: the frame and the sample block in the module's memory
+  image: null, // ImageData the frame is copied into, and its pixels as words
+  imageWords: null,
+  context2d: ui.canvas.getContext('2d', { alpha: false }),
+  treatment: fadeTreatment(DEFAULT_FADE),
+  source: null, // { kind: 'demo'|'file', name, rate, channels, buffer, duration } or a microphone
+  transport: null,
+  audio: null, // the AudioContext, made on first need
+  gain: null,
+  node: null, // the AudioBufferSourceNode playing now
+  clock: 'page', // which clock paces the transport: 'audio' (heard time) or 'page'
+  muted: false,
+  micLive: false,
+  frames: 0,
+  pendingDraw: false, // draw one frame even though nothing plays (after a seek, a new source)
+  frameInterval: 1 / 60, // seconds between animation frames, measured
+  lastTimestamp: 0,
+  seeking: false,
+  demoData: null,
+};
+
+export function showError(text) {
+  ui.error.textContent = text;
+  ui.error.hidden = false;
+}
+
+export function clearError() {
+  ui.error.hidden = true;
+  ui.error.textContent = '';
+}
+
+export function showNotice(text) {
+  ui.notice.textContent = text;
+  ui.notice.hidden = !text;
+}
+
+export function isPlaying() {
+  return Boolean(page.source && (page.source.kind === 'mic' ? page.micLive : page.transport.playing));
+}
+
+export function setState() {
+  const playing = isPlaying();
+  document.body.dataset.state = playing ? 'playing' : 'paused';
+  document.body.dataset.clock = page.clock;
+  ui.play.textContent = playing ? 'Pause' : 'Play';
+}

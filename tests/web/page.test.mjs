@@ -131,12 +131,31 @@ test('a fixed moment of the demo is the frame corvantile-host render draws, pixe
   await page.close();
 });
 
-test('a start time the host kit would refuse says so, and the demo starts at 0', async () => {
+test('address settings the page corrects are each said in a line, and the corrections hold', async () => {
+  const notes = (page) => page.$$eval('#address-notes:not([hidden]) li', (items) => items.map((li) => li.textContent));
   const { page } = await open('?demo&t=1:75&paused');
   await waitForFrames(page, 1);
-  assert.match(await text(page, '#error'), /^t=1:75 is not a time/);
+  const [refused, ...more] = await notes(page);
+  assert.match(refused, /^t=1:75 is not a time/, 'a time the host kit would refuse');
+  assert.deepEqual(more, []);
   assert.equal(await text(page, '#time'), '0:00.0 / 0:08.0');
   await page.close();
+
+  const { page: two } = await open('?demo&fade=2&t=999&paused');
+  await waitForFrames(two, 1);
+  assert.deepEqual(await notes(two), [
+    'fade=2 is outside 0 to 1; the frame keeps 1.',
+    't=999 is past the end of the demo (0:08.0); it starts at 0:00.0.',
+  ]);
+  assert.equal(await text(two, '#fade-value'), '1');
+  assert.equal(await text(two, '#time'), '0:00.0 / 0:08.0');
+  assert.equal(await text(two, '#error'), '');
+  await two.close();
+
+  const { page: none } = await open('?demo&t=4&paused');
+  await waitForFrames(none, 1);
+  assert.equal(await none.$eval('#address-notes', (e) => e.hidden), true);
+  await none.close();
 });
 
 test('a file that cannot be decoded says so on the page', async () => {

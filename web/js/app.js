@@ -5,14 +5,13 @@
 // (each frame drawn, shown and treated), controls.js (buttons and keys), state.js (what they
 // share).
 //
-// URL options: ?demo starts the demo at once; t=SECONDS (or M:SS, H:MM:SS) starts there; paused
-// holds the first frame; fade=F, clear or persist choose the frame treatment; size=WxH one of the
-// sizes offered.
+// URL options (address.js): ?demo starts the demo at once; t=SECONDS (or M:SS, H:MM:SS) starts
+// there; paused holds the first frame; fade=F, clear or persist choose the frame treatment;
+// size=WxH one of the sizes offered. Each one corrected is said in a line of its own.
 
 import { instantiateModule, FrameHost, ModuleError } from './module-host.js';
-import { DEFAULT_FADE } from './frame-treatment.js';
-import { parseTime } from './clock.js';
-import { DEFAULT_SIZE, parseSize } from './sizes.js';
+import { readAddress } from './address.js';
+import { DEFAULT_SIZE } from './sizes.js';
 import { page, ui, showError, setState } from './state.js';
 import { startDemo } from './sources.js';
 import { setSize, setTreatment, onAnimationFrame } from './drawing.js';
@@ -21,7 +20,7 @@ import { wireControls, setControlsEnabled } from './controls.js';
 const MODULE_URL = 'Corvantile.wasm';
 
 async function main() {
-  const params = new URLSearchParams(window.location.search);
+  const { options, notes } = readAddress(window.location.search);
   wireControls();
   setControlsEnabled(false);
   setState();
@@ -32,7 +31,7 @@ async function main() {
       response = await fetch(MODULE_URL);
     } catch (e) {
       throw new ModuleError(window.location.protocol === 'file:'
-        ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web'
+        ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web/page'
         : e.message);
     }
     page.module = await instantiateModule(response);
@@ -49,20 +48,12 @@ async function main() {
   ui.play.disabled = true;
   ui.seek.disabled = true;
 
-  const kind = params.has('clear') ? 'clear' : params.has('persist') ? 'persist' : 'fade';
-  const share = params.has('fade') ? Number(params.get('fade')) : DEFAULT_FADE;
-  setTreatment(kind, Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : DEFAULT_FADE);
-  if (params.has('size')) {
-    const size = parseSize(params.get('size'));
-    if (size) setSize(size);
-    else showError(`size=${params.get('size')} is not one of the sizes offered; the frame is ${DEFAULT_SIZE.join('x')}.`);
-  }
+  ui.addressNotes.replaceChildren(...notes.map((note) => Object.assign(document.createElement('li'), { textContent: note })));
+  ui.addressNotes.hidden = notes.length === 0;
+  setTreatment(options.kind, options.share);
+  if (options.size !== DEFAULT_SIZE) setSize(options.size);
   window.requestAnimationFrame(onAnimationFrame);
-  if (params.has('demo')) {
-    const at = params.has('t') ? parseTime(params.get('t')) : 0;
-    await startDemo({ at: at === null ? 0 : at, paused: params.has('paused') });
-    if (at === null) showError(`t=${params.get('t')} is not a time (seconds, M:SS or H:MM:SS); the demo starts at 0:00.0.`);
-  }
+  if (options.demo) await startDemo({ at: options.at, paused: options.paused });
 }
 
 main();

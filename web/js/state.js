@@ -15,6 +15,7 @@ export const ui = {
   dropHint: $('drop-hint'),
   error: $('error'),
   notice: $('notice'),
+  addressNotes: $('address-notes'),
   play: $('play'),
   seek: $('seek'),
   time: $('time'),

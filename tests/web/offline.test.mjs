@@ -170,8 +170,14 @@ test('opened as a file, or over plain http from another machine, the page says w
     assert.match(await text(remote, '#context-note'),
       /^Served over plain http from page\.corvantile\.test:\d+, the page cannot install as an app, work offline, or use the microphone or a tab's sound: .*https or from localhost/);
     assert.equal(await remote.evaluate(() => navigator.serviceWorker?.controller ?? null), null);
-    assert.deepEqual(problems, []);
     assert.equal(await text(remote, '#error'), '');
+    await fromFile.close();
+    for (const [button, line] of [['#mic', /^The microphone needs https or localhost/], ['#tab', /^Sharing a tab's sound needs https or localhost/]]) {
+      await remote.click(button);
+      await remote.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 5000 });
+      assert.match(await text(remote, '#error'), new RegExp(`${line.source}.*The demo signal \\(it loops\\) plays on\\.$`));
+    }
+    assert.deepEqual(problems, []);
   } finally {
     await context.close();
     await server.close();

@@ -4,7 +4,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readAddress } from '../../web/js/address.js';
 
-const DEFAULTS = { demo: false, at: 0, paused: false, kind: 'fade', share: 0.75, size: [640, 480] };
+const DEFAULTS = {
+  demo: false, at: 0, paused: false, kind: 'fade', share: 0.75, size: [640, 480], show: 'webgl2', bench: false,
+};
 
 test('address options: taken as written, or corrected with one line each', () => {
   // [address, options that differ from the defaults, the lines said]
@@ -14,6 +16,8 @@ test('address options: taken as written, or corrected with one line each', () =>
     ['?demo&t=0:02.5&persist', { demo: true, at: 2.5, kind: 'persist' }, []],
     ['?demo&t=7.9', { demo: true, at: 7.9 }, []],
     ['?fade=0&size=1920x1080', { share: 0, size: [1920, 1080] }, []],
+    ['?size=fit&show=2d&bench', { size: 'fit', show: '2d', bench: true }, []],
+    ['?show=3d', {}, [/^show=3d is neither 2d nor webgl2; the frame is shown through WebGL2 where the browser has it\.$/]],
     ['?fade=1', { share: 1 }, []],
     ['?fade=2', { share: 1 }, [/^fade=2 is outside 0 to 1; the frame keeps 1\.$/]],
     ['?fade=-0.5', { share: 0 }, [/^fade=-0\.5 is outside 0 to 1; the frame keeps 0\.$/]],
@@ -25,8 +29,8 @@ test('address options: taken as written, or corrected with one line each', () =>
     ['?demo&t=8', { demo: true }, [/^t=8 is past the end of the demo/]],
     ['?demo&t=1:75', { demo: true }, [/^t=1:75 is not a time \(seconds, M:SS or H:MM:SS\); the demo starts at 0:00\.0\.$/]],
     ['?t=4&paused', {}, [/^t=4 applies to the demo alone/, /^paused applies to the demo alone/]],
-    ['?size=640x481', {}, [/^size=640x481 is not one of the sizes offered \(640x480, .*1920x1080\); the frame is 640x480\.$/]],
-    ['?dmeo&fade=0.5', { share: 0.5 }, [/^dmeo is not an option of the page \(demo, t, paused, fade, clear, persist, size\); it is left out\.$/]],
+    ['?size=640x481', {}, [/^size=640x481 is neither fit nor one of the sizes offered \(640x480, .*3840x2160\); the frame is 640x480\.$/]],
+    ['?dmeo&fade=0.5', { share: 0.5 }, [/^dmeo is not an option of the page \(demo, t, paused, fade, clear, persist, size, show, bench\); it is left out\.$/]],
     ['?demo&fade=2&t=999', { demo: true, share: 1 }, [/^fade=2 /, /^t=999 /]],
   ];
   for (const [address, differ, lines] of cases) {

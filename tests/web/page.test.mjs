@@ -28,7 +28,7 @@ after(async () => {
 // A fresh page, in a browser context of its own (nothing one test did, such as starting sound,
 // carries over to the next), recording every console error, uncaught exception and failed
 // request. Closing the page closes its context.
-async function open(query = '', { intercept, soundBlocked = false } = {}) {
+async function open(query = '', { intercept, soundBlocked = false, viewport = {} } = {}) {
   const context = await chromium.browser.createBrowserContext();
   const page = await context.newPage();
   page.once('close', () => context.close().catch(() => {}));
@@ -40,7 +40,7 @@ async function open(query = '', { intercept, soundBlocked = false } = {}) {
       AudioContext.prototype.resume = () => new Promise(() => {});
     });
   }
-  await page.setViewport({ width: 1000, height: 860 });
+  await page.setViewport({ width: 1000, height: 860, ...viewport });
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
@@ -58,15 +58,41 @@ const waitForFrames = (page, count) => page.waitForFunction(
 
 const text = (page, selector) => page.$eval(selector, (e) => (e.hidden ? '' : e.textContent));
 
-// The canvas's own pixels (the frame, before CSS scales it) as 0x00RRGGBB words.
-function framePixels(page) {
-  return page.evaluate(() => {
-    const canvas = document.getElementById('frame');
-    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-    const words = [];
-    for (let i = 0; i < data.length; i += 4) words.push((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-    return { width: canvas.width, height: canvas.height, words };
+// The frame the canvas shows, as 0x00RRGGBB words, read back from what the canvas holds (the
+// page's own hook reads the WebGL2 drawing buffer or the 2D canvas). Through WebGL2 every
+// canvas pixel outside the frame must be black and each frame pixel's square of canvas pixels
+// alike; `stray` counts those that are not.
+async function framePixels(page) {
+  const shown = await page.evaluate(() => {
+    const { width, height, words, layout } = window.corvantilePage.canvasPixels();
+    const [fw, fh] = document.body.dataset.size.split('x').map(Number);
+    let frame = words;
+    let stray = 0;
+    if (layout) {
+      const { up, down, shown: [sw, sh], origin: [ox, oy] } = layout;
+      frame = new Uint32Array(fw * fh).fill(0xffffffff);
+      for (let y = 0; y < height; y += 1) {
+        for (let x = 0; x < width; x += 1) {
+          const w = words[y * width + x];
+          const qx = x - ox;
+          const qy = y - oy;
+          if (qx < 0 || qy < 0 || qx >= sw || qy >= sh) {
+            stray += w !== 0;
+          } else {
+            const i = Math.floor((qy * down) / up) * fw + Math.floor((qx * down) / up);
+            if (frame[i] === 0xffffffff) frame[i] = w;
+            else stray += frame[i] !== w;
+          }
+        }
+      }
+    }
+    const bytes = new Uint8Array(frame.buffer, frame.byteOffset, frame.byteLength);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { width: fw, height: fh, layout, stray, show: document.body.dataset.show, data: btoa(text) };
   });
+  const bytes = Buffer.from(shown.data, 'base64');
+  return { ...shown, words: new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4) };
 }
 
 test('the page loads with no console error, the demo included', async () => {
@@ -107,28 +133,84 @@ test('silence shows one white pixel at the centre of the frame', async () => {
   await (await page.$('#file')).uploadFile(silence);
   await waitForFrames(page, 10);
   const { width, height, words } = await framePixels(page);
-  const lit = words.flatMap((w, i) => (w !== 0 ? [`(${i % width}, ${Math.floor(i / width)}) ${w.toString(16)}`] : []));
+  const lit = [...words].flatMap((w, i) => (w !== 0 ? [`(${i % width}, ${Math.floor(i / width)}) ${w.toString(16)}`] : []));
   assert.deepEqual(lit, [`(${width / 2}, ${height / 2}) ffffff`]);
   assert.equal(await text(page, '#source'), 'silence.wav');
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('a fixed moment of the demo is the frame corvantile-host render draws, pixel for pixel', async () => {
-  // 4 s into the demo, every frame cleared: the frame of the one block at audio frame 176400.
-  const native = run(path.join(NATIVE, 'corvantile-host'),
-    ['render', '--start', '4', '--duration', '0.02', '--clear', '-q', '-o', '-']);
-  const { page } = await open('?demo&t=4&clear&paused');
-  await waitForFrames(page, 1);
-  const { width, height, words } = await framePixels(page);
-  assert.equal(native.length, width * height * 4, 'one native frame of the same size');
-  const expected = new Uint32Array(native.buffer, native.byteOffset, width * height);
-  let differ = 0;
-  let lit = 0;
-  words.forEach((w, i) => { differ += w !== (expected[i] & 0xffffff); lit += w !== 0; });
-  assert.ok(lit > 500, `${lit} pixels drawn`);
-  assert.equal(differ, 0, `${differ} of ${words.length} pixels differ`);
-  await page.close();
+// The same picture as corvantile-host render, pixel for pixel, through each show path: a
+// fixed moment of the demo with every frame cleared (the frame of the one block at audio frame
+// 176400), and the same moment with the default afterglow followed by the frame a quarter
+// second on (render at 4 frames a second: its second frame, over the first faded).
+test('the page shows the frames corvantile-host render draws, pixel for pixel, by WebGL2 and by 2D', async () => {
+  const host = path.join(NATIVE, 'corvantile-host');
+  const cases = [];
+  for (const size of ['640x480', '3840x2160']) {
+    const [width, height] = size.split('x').map(Number);
+    const words = width * height;
+    const clear = run(host, ['render', '--size', size, '--start', '4', '--duration', '0.02', '--clear', '-q', '-o', '-']);
+    const fade = run(host, ['render', '--size', size, '--fps', '4', '--start', '4', '--duration', '0.5', '-q', '-o', '-']);
+    assert.equal(clear.length, words * 4, `${size}: one native frame`);
+    assert.equal(fade.length, 2 * words * 4, `${size}: two native frames`);
+    const frames = {
+      clear: new Uint32Array(clear.buffer, clear.byteOffset, words),
+      fade: new Uint32Array(fade.buffer, fade.byteOffset + words * 4, words),
+    };
+    // WebGL2 at 640x480 on a canvas of twice the device pixels: each frame pixel a 2x2 square.
+    // At 3840x2160 the canvas (4 device pixels to the CSS pixel) holds the frame at one to one.
+    const views = {
+      webgl2: size === '640x480' ? { deviceScaleFactor: 2 } : { width: 1100, height: 1200, deviceScaleFactor: 4 },
+      '2d': {},
+    };
+    for (const show of ['webgl2', '2d']) {
+      for (const kind of ['clear', 'fade']) cases.push({ size, show, kind, viewport: views[show], expected: frames[kind] });
+    }
+  }
+  for (const { size, show, kind, viewport, expected } of cases) {
+    const name = `${size} ${kind} by ${show}`;
+    const { page, problems } = await open(`?demo&t=4&paused&size=${size}${kind === 'clear' ? '&clear' : ''}${show === '2d' ? '&show=2d' : ''}`, { viewport });
+    await waitForFrames(page, 1);
+    if (kind === 'fade') {
+      await page.$eval('#seek', (seek) => {
+        seek.value = '4.25';
+        seek.dispatchEvent(new Event('input'));
+      });
+      await waitForFrames(page, 2);
+    }
+    const shown = await framePixels(page);
+    assert.equal(shown.show, show, name);
+    assert.equal(await page.evaluate(() => document.body.dataset.frames), kind === 'fade' ? '2' : '1', `${name}: frames drawn`);
+    assert.equal(`${shown.width}x${shown.height}`, size, name);
+    if (show === 'webgl2') {
+      assert.equal(shown.layout.up, size === '640x480' ? 2 : 1, `${name}: whole steps`);
+      assert.equal(shown.stray, 0, `${name}: canvas pixels outside the frame or its squares`);
+    }
+    let differ = 0;
+    let lit = 0;
+    shown.words.forEach((w, i) => { differ += w !== (expected[i] & 0xffffff); lit += w !== 0; });
+    assert.ok(lit > 500, `${name}: ${lit} pixels drawn`);
+    assert.equal(differ, 0, `${name}: ${differ} of ${shown.words.length} pixels differ`);
+    assert.deepEqual(problems, [], name);
+    await page.close();
+  }
+});
+
+test('fit to screen makes the frame the canvas\'s device pixels, capped at 3840x2160', async () => {
+  // The stage is 976 CSS pixels wide (the window less the margins), 619.1875 high.
+  const cases = [
+    [{ deviceScaleFactor: 2 }, '1952x1238'],
+    [{ width: 1100, height: 1200, deviceScaleFactor: 4 }, '2880x2160'], // 4304x3228, capped, 4:3 kept
+  ];
+  for (const [viewport, size] of cases) {
+    const { page, problems } = await open('?demo&paused&size=fit', { viewport });
+    await waitForFrames(page, 1);
+    assert.equal(await page.evaluate(() => document.body.dataset.size), size);
+    assert.equal(await page.$eval('#size', (s) => s.value), 'fit');
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
 });
 
 test('address settings the page corrects are each said in a line, and the corrections hold', async () => {

@@ -84,7 +84,9 @@ export async function launchChromium(extraArgs = []) {
   const { default: puppeteer } = await import('puppeteer-core');
   const profile = tempDir('corvantile-chromium-');
   const args = [
-    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    // --enable-unsafe-swiftshader: WebGL2 on SwiftShader, the software GL, without a GPU; it is
+    // for trusted pages only, as these are.
+    '--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     `--user-data-dir=${profile}`, ...extraArgs,
   ];

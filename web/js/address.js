@@ -1,16 +1,18 @@
 // The page's address options, read and checked: index.html?demo starts the demo at once;
 // t=SECONDS (or M:SS, H:MM:SS) starts it there and paused holds its first frame; fade=F, clear or
-// persist choose the frame treatment; size=WxH is one of the sizes offered. A setting the page
-// cannot take as written is corrected, with one line saying what was asked and what is done.
+// persist choose the frame treatment; size=WxH is one of the sizes offered, or fit; show=2d shows
+// through a 2D canvas; bench times each frame. A setting the page cannot take as written is
+// corrected, with one line saying what was asked and what is done.
 
 import { parseTime, formatTime } from './clock.js';
 import { DEMO_SECONDS } from './demo-signal.js';
 import { DEFAULT_FADE } from './frame-treatment.js';
 import { FRAME_SIZES, DEFAULT_SIZE, parseSize } from './sizes.js';
 
-const OPTIONS = ['demo', 't', 'paused', 'fade', 'clear', 'persist', 'size'];
+const OPTIONS = ['demo', 't', 'paused', 'fade', 'clear', 'persist', 'size', 'show', 'bench'];
 
-// { options: { demo, at, paused, kind, share, size }, notes: [one line per correction] }.
+// { options: { demo, at, paused, kind, share, size, show, bench }, notes: [one line per
+// correction] }.
 export function readAddress(search) {
   const params = new URLSearchParams(search);
   const notes = [];
@@ -21,6 +23,8 @@ export function readAddress(search) {
     kind: params.has('clear') ? 'clear' : params.has('persist') ? 'persist' : 'fade',
     share: DEFAULT_FADE,
     size: DEFAULT_SIZE,
+    show: params.get('show') === '2d' ? '2d' : 'webgl2',
+    bench: params.has('bench'),
   };
   const shown = (key) => (params.get(key) === '' ? key : `${key}=${params.get(key)}`);
 
@@ -51,9 +55,13 @@ export function readAddress(search) {
     if (size) {
       options.size = size;
     } else {
-      notes.push(`${shown('size')} is not one of the sizes offered (${FRAME_SIZES.map((s) => s.join('x')).join(', ')}); `
+      notes.push(`${shown('size')} is neither fit nor one of the sizes offered (${FRAME_SIZES.map((s) => s.join('x')).join(', ')}); `
         + `the frame is ${DEFAULT_SIZE.join('x')}.`);
     }
+  }
+
+  if (params.has('show') && !['2d', 'webgl2'].includes(params.get('show'))) {
+    notes.push(`${shown('show')} is neither 2d nor webgl2; the frame is shown through WebGL2 where the browser has it.`);
   }
 
   for (const key of ['t', 'paused']) {

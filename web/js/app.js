@@ -7,17 +7,32 @@
 //
 // URL options (address.js): ?demo starts the demo at once; t=SECONDS (or M:SS, H:MM:SS) starts
 // there; paused holds the first frame; fade=F, clear or persist choose the frame treatment;
-// size=WxH one of the sizes offered. Each one corrected is said in a line of its own.
+// size=WxH one of the sizes offered, or size=fit; show=2d shows through a 2D canvas even where
+// WebGL2 is; bench times the page's own work for each frame (window.corvantilePage.timings).
+// Each one corrected is said in a line of its own.
 
 import { instantiateModule, FrameHost, ModuleError } from './module-host.js';
+import { instantiatePass } from './page-pass.js';
 import { readAddress } from './address.js';
 import { DEFAULT_SIZE } from './sizes.js';
 import { page, ui, showError, setState } from './state.js';
 import { startDemo } from './sources.js';
-import { setSize, setTreatment, onAnimationFrame } from './drawing.js';
+import { setSize, setTreatment, onAnimationFrame, startShowing } from './drawing.js';
 import { wireControls, setControlsEnabled } from './controls.js';
 
 const MODULE_URL = 'Corvantile.wasm';
+const PASS_URL = 'corvantile-host.wasm';
+
+// `file` fetched, or a ModuleError saying why not.
+async function fetchFile(file) {
+  try {
+    return await fetch(file);
+  } catch (e) {
+    throw new ModuleError(window.location.protocol === 'file:'
+      ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web/page'
+      : e.message);
+  }
+}
 
 async function main() {
   const { options, notes } = readAddress(window.location.search);
@@ -25,24 +40,29 @@ async function main() {
   setControlsEnabled(false);
   setState();
 
+  startShowing(options.show);
+  let loading = MODULE_URL;
   try {
-    let response;
-    try {
-      response = await fetch(MODULE_URL);
-    } catch (e) {
-      throw new ModuleError(window.location.protocol === 'file:'
-        ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web/page'
-        : e.message);
-    }
-    page.module = await instantiateModule(response);
+    page.module = await instantiateModule(await fetchFile(MODULE_URL));
     page.module.prepare();
+    loading = PASS_URL;
+    page.pass = await instantiatePass(await fetchFile(PASS_URL), page.module);
     page.frame = new FrameHost(page.module);
     setSize(DEFAULT_SIZE);
   } catch (e) {
-    showError(`The module ${MODULE_URL} could not be loaded: ${e.message}.`);
+    showError(loading === MODULE_URL
+      ? `The module ${MODULE_URL} could not be loaded: ${e.message}.`
+      : `The page's pass ${PASS_URL} could not be loaded: ${e.message}.`);
     document.body.dataset.module = 'failed';
     return;
   }
+  if (options.bench) page.timings = [];
+  // For the tests and the benchmark: what the canvas shows, the timings, the renderer.
+  window.corvantilePage = {
+    canvasPixels: () => page.show.canvasPixels(),
+    get timings() { return page.timings; },
+    get renderer() { return page.show.renderer; },
+  };
   document.body.dataset.module = 'ready';
   setControlsEnabled(true);
   ui.play.disabled = true;

@@ -25,6 +25,7 @@ export function wireControls() {
   ui.treatment.addEventListener('change', () => setTreatment(ui.treatment.value, Number(ui.fade.value)));
   ui.fade.addEventListener('input', () => setTreatment('fade', Number(ui.fade.value)));
   for (const [w, h] of FRAME_SIZES) ui.size.add(new Option(`${w}x${h}`, `${w}x${h}`));
+  ui.size.add(new Option('fit to screen', 'fit'));
   ui.size.addEventListener('change', () => {
     try {
       setSize(parseSize(ui.size.value));

@@ -3,27 +3,75 @@
 // treatment, saving it, fullscreen.
 
 import { fillSampleBlock } from './sample-blocks.js';
-import { fadeTreatment, showAndTreat, CLEAR, PERSIST } from './frame-treatment.js';
+import { fadeTreatment, CLEAR, PERSIST } from './frame-treatment.js';
+import { fitSize } from './sizes.js';
+import { createShow } from './show.js';
 import { formatTime } from './clock.js';
 import { page, ui, showError, isLive } from './state.js';
 import { pause, clockAt } from './sound.js';
 
-export function setSize([width, height]) {
-  page.frame.setSize(width, height);
-  ui.canvas.width = width;
-  ui.canvas.height = height;
-  page.image = page.context2d.createImageData(width, height);
-  page.imageWords = new Uint32Array(page.image.data.buffer);
-  ui.size.value = `${width}x${height}`;
+// Sizes the frame (a new frame starts black): [width, height], or 'fit' for the canvas's
+// device pixels, capped at the largest size offered.
+export function setSize(size) {
+  page.fit = size === 'fit';
+  const [width, height] = page.fit ? fitSize(...page.canvasPixels) : size;
+  page.frame.setSize(width, height, { image: page.show.kind === '2d' });
+  page.show.setFrameSize(width, height);
+  ui.size.value = page.fit ? 'fit' : `${width}x${height}`;
+  document.body.dataset.size = `${width}x${height}`;
   page.pendingDraw = true;
 }
 
+// The canvas's box changed: the canvas takes its device pixels (WebGL2), a fitted frame its new
+// size, and the frame shown is shown again.
+function onCanvasBox(entries) {
+  const entry = entries[entries.length - 1];
+  const ratio = window.devicePixelRatio || 1;
+  // The exact device pixels where the browser gives them. Headless Chromium with an emulated
+  // device scale gives CSS pixels there instead; the box times the ratio is then nearer.
+  const box = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
+  const near = (exact, css) => (Math.abs(exact - css * ratio) <= 1 ? exact : Math.round(css * ratio));
+  const width = box ? near(box.inlineSize, entry.contentRect.width) : Math.round(entry.contentRect.width * ratio);
+  const height = box ? near(box.blockSize, entry.contentRect.height) : Math.round(entry.contentRect.height * ratio);
+  if (width === 0 || height === 0) return;
+  page.canvasPixels = [width, height];
+  page.show.fitCanvas(width, height);
+  if (page.fit && page.frame) {
+    const [w, h] = fitSize(width, height);
+    if (w !== page.frame.width || h !== page.frame.height) setSize('fit');
+  }
+  page.show.redraw();
+}
+
+// Chooses how the canvas shows frames ('webgl2' unless the page is asked for '2d') and follows
+// the canvas's box.
+export function startShowing(prefer) {
+  page.show = createShow(ui.canvas, prefer);
+  ui.canvas = page.show.canvas;
+  document.body.dataset.show = page.show.kind;
+  const rect = ui.canvas.getBoundingClientRect();
+  const ratio = window.devicePixelRatio || 1;
+  page.canvasPixels = [Math.max(1, Math.round(rect.width * ratio)), Math.max(1, Math.round(rect.height * ratio))];
+  page.show.fitCanvas(...page.canvasPixels);
+  const observer = new ResizeObserver(onCanvasBox);
+  try {
+    observer.observe(ui.canvas, { box: 'device-pixel-content-box' });
+  } catch {
+    observer.observe(ui.canvas);
+  }
+}
+
 // Draws the block into the frame, shows the frame on the canvas and treats it for the next
-// (fade, clear or persist), as render treats a frame before drawing the next.
+// (fade, clear or persist), as render treats a frame before drawing the next. With ?bench the
+// page's own work (render, pass, show to the end of drawing) is timed.
 export function drawFrame() {
+  const start = page.timings ? performance.now() : 0;
   page.frame.render();
-  showAndTreat(page.treatment, page.frame.pixels, page.imageWords);
-  page.context2d.putImageData(page.image, 0, 0);
+  page.show.present(page.frame, page.pass, page.treatment.keep);
+  if (page.timings) {
+    page.show.finish();
+    page.timings.push(performance.now() - start);
+  }
   page.frames += 1;
   document.body.dataset.frames = String(page.frames);
 }
@@ -66,7 +114,12 @@ export function saveFrame() {
   const at = isLive(page.source) ? 'live'
     : formatTime(page.transport.position(clockAt(performance.now()))).replace(/[:.]/g, '-');
   const stem = page.source.kind === 'file' ? page.source.name.replace(/\.[^.]*$/, '') : page.source.kind;
-  ui.canvas.toBlob((blob) => {
+  const image = page.show.frameImage();
+  const still = document.createElement('canvas');
+  still.width = image.width;
+  still.height = image.height;
+  still.getContext('2d').putImageData(image, 0, 0);
+  still.toBlob((blob) => {
     if (!blob) return;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);

@@ -1,10 +1,11 @@
 // What the page's parts share: its elements, its state, and the lines it shows the listener.
 //
 // Who writes what in `page`: sound.js the sound and its clock (audio, gain, node, clock, muted);
-// sources.js the source and its transport (source, transport, micLive, demoData); drawing.js the
-// frame and its showing (module, frame, image, imageWords, treatment, frames, pendingDraw,
-// frameInterval, lastTimestamp); controls.js the seek bar's drag (seeking). Others only read,
-// except that a new source or a seek asks for one drawing (pendingDraw).
+// sources.js the source and its transport (source, transport, micLive, demoData); app.js and
+// drawing.js the frame and its showing (module, pass, frame, show, canvasPixels, fit, timings,
+// treatment, frames, pendingDraw, frameInterval, lastTimestamp); controls.js the seek bar's drag
+// (seeking). Others only read, except that a new source or a seek asks for one drawing
+// (pendingDraw).
 
 import { DEFAULT_FADE, fadeTreatment } from './frame-treatment.js';
 
@@ -37,10 +38,12 @@ export const ui = {
 
 export const page = {
   module: null,
+  pass: null, // PagePass: the afterglow, run on the frame in the module's memory
   frame: null, // FrameHost: the frame and the sample block in the module's memory
-  image: null, // ImageData the frame is copied into, and its pixels as words
-  imageWords: null,
-  context2d: ui.canvas.getContext('2d', { alpha: false }),
+  show: null, // how the canvas shows the frame: WebGL2 or a 2D canvas (show.js)
+  canvasPixels: [1, 1], // the canvas's box in device pixels
+  fit: false, // the frame follows the canvas's box
+  timings: null, // with ?bench: milliseconds of the page's work per frame
   treatment: fadeTreatment(DEFAULT_FADE),
   source: null, // { kind: 'demo'|'file', name, rate, channels, buffer, duration } or a live
   // stream, { kind: 'mic'|'tab', name, stream, input, analysers, data }

@@ -392,10 +392,12 @@ test('the sound of a tab or screen: the picture is stopped at once, the sound dr
 });
 
 test('a refused share and a share without sound each say so in one line, and the demo plays on', async () => {
+  const refuse = () => {
+    MediaDevices.prototype.getDisplayMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+  };
   const cases = [
-    ['refused', () => {
-      MediaDevices.prototype.getDisplayMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
-    }, /^Nothing was shared \(Permission denied\)\. The demo signal \(it loops\) plays on\.$/],
+    ['refused', refuse, /^Nothing was shared \(Permission denied\)\. The demo signal \(it loops\) plays on\.$/],
+    ['refused, the demo paused', refuse, /^Nothing was shared \(Permission denied\)\. The demo signal \(it loops\) stays\.$/],
     ['no sound', () => {
       const real = MediaDevices.prototype.getDisplayMedia;
       MediaDevices.prototype.getDisplayMedia = async function share(constraints) {
@@ -410,8 +412,9 @@ test('a refused share and a share without sound each say so in one line, and the
   ];
   for (const [name, setUp, line] of cases) {
     await withSharedScreen(setUp, async (page, problems) => {
-      await page.goto(`${server.url}?demo`, { waitUntil: 'load' });
-      await waitForFrames(page, 5);
+      const paused = name.endsWith('paused');
+      await page.goto(`${server.url}?demo${paused ? '&paused' : ''}`, { waitUntil: 'load' });
+      await waitForFrames(page, paused ? 1 : 5);
       await page.click('#tab');
       await page.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 10000 });
       assert.match(await text(page, '#error'), line, name);
@@ -420,9 +423,11 @@ test('a refused share and a share without sound each say so in one line, and the
           ['video ended'], `${name}: the picture is stopped`);
       }
       assert.equal(await text(page, '#source'), 'The demo signal (it loops)', name);
-      assert.equal(await page.evaluate(() => document.body.dataset.state), 'playing', name);
-      const at = await page.evaluate(() => Number(document.body.dataset.frames));
-      await waitForFrames(page, at + 10);
+      assert.equal(await page.evaluate(() => document.body.dataset.state), paused ? 'paused' : 'playing', name);
+      if (!paused) {
+        const at = await page.evaluate(() => Number(document.body.dataset.frames));
+        await waitForFrames(page, at + 10);
+      }
       assert.deepEqual(problems, [], name);
     });
   }

@@ -3,7 +3,7 @@
 
 import { Transport } from './clock.js';
 import { synthesizeDemo } from './demo-signal.js';
-import { page, ui, showError, clearError, showNotice, setState, isLive } from './state.js';
+import { page, ui, showError, clearError, showNotice, setState, isLive, isPlaying } from './state.js';
 import { ensureAudio, stopSound, play, clockAt } from './sound.js';
 
 export function closeSource() {
@@ -76,7 +76,9 @@ export async function startFile(file) {
 const UNPROCESSED = { echoCancellation: false, noiseSuppression: false, autoGainControl: false };
 
 // Makes a live stream the source: each frame draws the latest 512 samples of each channel, as
-// the browser's analysers hold them (a mono stream feeds both traces).
+// the browser's analysers hold them (a mono stream feeds both traces). Ended from outside the
+// page (the browser's own "stop sharing", a microphone unplugged), the picture holds and the
+// page says so.
 function useLiveSource(ctx, stream, { kind, label }) {
   closeSource();
   const input = ctx.createMediaStreamSource(stream);
@@ -102,11 +104,20 @@ function useLiveSource(ctx, stream, { kind, label }) {
   ui.time.textContent = 'live';
   page.frame.pixels.fill(0);
   setState();
+  track?.addEventListener('ended', () => {
+    if (page.source === null || page.source.stream !== stream) return;
+    page.micLive = false;
+    ui.play.disabled = true;
+    ui.source.textContent = `${label} (ended)`;
+    showNotice(`${label} has ended. Choose a source to go on.`);
+    setState();
+  });
 }
 
-// What keeps playing when a new source could not start, as the end of its one line.
+// What stays when a new source could not start, as the end of its one line.
 function stillPlaying() {
-  return page.source ? ` ${ui.source.textContent} plays on.` : '';
+  if (!page.source) return '';
+  return ` ${ui.source.textContent} ${isPlaying() ? 'plays on' : 'stays'}.`;
 }
 
 export async function startMicrophone() {
@@ -167,13 +178,4 @@ export async function startTabSound() {
     return;
   }
   useLiveSource(ctx, stream, { kind: 'tab', label: 'The shared sound' });
-  // Stopped from the browser's own "stop sharing": the picture holds, and the page says so.
-  track.addEventListener('ended', () => {
-    if (page.source === null || page.source.stream !== stream) return;
-    page.micLive = false;
-    ui.play.disabled = true;
-    ui.source.textContent = 'The shared sound (no longer shared)';
-    showNotice('The sharing has stopped. Choose a source to go on.');
-    setState();
-  });
 }

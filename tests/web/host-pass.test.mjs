@@ -80,13 +80,15 @@ test('the pass imports the module\'s memory with its sizes and keeps nothing of 
   const base = m.reserve(4096 * 4);
   const before = new Uint8Array(m.memory.buffer).slice(0, base);
   const words = new Uint32Array(m.memory.buffer, base, 4096).fill(0x80808080);
-  for (const keep of [0, 100, 256]) {
+  for (const keep of [100, 256, 0]) {
+    words.subarray(16, 1016).fill(0x80808080);
     p.treatFrame(base + 64, 1000, keep);
+    words.subarray(16, 1016).fill(0x80808080);
     p.showAndTreatFrame(base + 64, 1000, keep, base + 8192);
   }
   const around = [...words.subarray(0, 16), ...words.subarray(1016, 2048), ...words.subarray(3048)];
   assert.equal(around.filter((w) => w !== 0x80808080).length, 0, 'the words around the frame and its image');
-  assert.deepEqual(words.subarray(16, 16 + 1000).filter((w) => w !== 0).length, 0, 'cleared by keep 0');
+  assert.equal(words.subarray(16, 1016).filter((w) => w !== 0).length, 0, 'cleared by keep 0');
   assert.ok(Buffer.from(before).equals(Buffer.from(new Uint8Array(m.memory.buffer, 0, base))), 'the module\'s memory');
 });
 
@@ -128,4 +130,45 @@ test('every frame of the shared catalogue is treated as the host kit treats it, 
   }
   assert.deepEqual(wrong.slice(0, 10), []);
   assert.ok(cases > 1000, `${cases} frames treated`);
+});
+
+test('a lone lit pixel is treated wherever it lies, black stretches around it or not', async () => {
+  // Frames of 1 to 200 pixels, each with one lit pixel (and each position of it): the pass looks
+  // at stretches of pixels, so a pixel at the start, the end or the ragged tail of a stretch
+  // must not be taken for black.
+  const m = await instantiateModule(fs.readFileSync(WASM));
+  const p = await instantiatePass(fs.readFileSync(PASS), m);
+  const frames = [];
+  for (let count = 1; count <= 200; count += count < 70 ? 1 : 13) {
+    for (let lit = 0; lit < count; lit += 1) frames.push([count, lit]);
+  }
+  const total = frames.reduce((sum, [count]) => sum + count, 0);
+  const given = new Uint32Array(total);
+  let at = 0;
+  for (const [count, lit] of frames) {
+    given[at + lit] = 0x00ff80ff;
+    at += count;
+  }
+  const region = m.reserve(total * 8) + 4;
+  for (const keep of [192, 1]) {
+    const expected = run(REFERENCE, ['treat', 'fade', String(keep / 256)], Buffer.from(given.buffer));
+    const ours = new Uint32Array(m.memory.buffer, region, total);
+    ours.set(given);
+    at = 0;
+    for (const [count] of frames) {
+      p.treatFrame(region + at * 4, count, keep);
+      at += count;
+    }
+    assert.ok(expected.equals(Buffer.from(ours.buffer, region, total * 4)), `keep ${keep}: TreatFrame`);
+    ours.set(given);
+    const image = region + total * 4;
+    at = 0;
+    for (const [count] of frames) {
+      p.showAndTreatFrame(region + at * 4, count, keep, image + at * 4);
+      at += count;
+    }
+    assert.ok(expected.equals(Buffer.from(ours.buffer, region, total * 4)), `keep ${keep}: ShowAndTreat`);
+    const shown = new Uint32Array(m.memory.buffer, image, total);
+    assert.equal(shown.filter((w, i) => w !== (given[i] ? 0xffff80ff : 0xff000000)).length, 0, `keep ${keep}: the image`);
+  }
 });

@@ -63,14 +63,18 @@ export function startShowing(prefer) {
 
 // Draws the block into the frame, shows the frame on the canvas and treats it for the next
 // (fade, clear or persist), as render treats a frame before drawing the next. With ?bench the
-// page's own work (render, pass, show to the end of drawing) is timed.
+// page's own work is timed, in ms, step by step: the render, then the show's steps (WebGL2: the
+// upload and draw call, the pass, the wait for gl.finish(); 2D: the pass writing the image and
+// treating, putImageData, nothing).
 export function drawFrame() {
-  const start = page.timings ? performance.now() : 0;
+  const marks = page.timings ? [performance.now()] : null;
   page.frame.render();
-  page.show.present(page.frame, page.pass, page.treatment.keep);
-  if (page.timings) {
+  if (marks) marks.push(performance.now());
+  page.show.present(page.frame, page.pass, page.treatment.keep, marks);
+  if (marks) {
     page.show.finish();
-    page.timings.push(performance.now() - start);
+    marks.push(performance.now());
+    page.timings.push(marks.slice(1).map((t, i) => t - marks[i]));
   }
   page.frames += 1;
   document.body.dataset.frames = String(page.frames);

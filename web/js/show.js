@@ -127,13 +127,16 @@ class GlShow {
     gl.uniform1i(uniforms.down, this.layout.down);
   }
 
-  // Shows the frame, then treats it (the texture has its copy of the words by then).
-  present(frame, pass, keep) {
+  // Shows the frame, then treats it (the texture has its copy of the words by then). `marks`,
+  // when given, gets the time after the upload and after the pass.
+  present(frame, pass, keep, marks = null) {
     const { gl } = this;
     gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, frame.width, frame.height, gl.RED_INTEGER,
       gl.UNSIGNED_INT, frame.pixels);
     gl.drawArrays(gl.TRIANGLES, 0, 3);
+    if (marks) marks.push(performance.now());
     pass.treat(frame, keep);
+    if (marks) marks.push(performance.now());
   }
 
   // Shows again the frame last shown (the texture keeps it), after the canvas changed size.
@@ -202,13 +205,16 @@ class CanvasShow {
     this.image = null;
   }
 
-  present(frame, pass, keep) {
+  // `marks`, when given, gets the time after the pass and after the canvas took the image.
+  present(frame, pass, keep, marks = null) {
     pass.showAndTreat(frame, keep);
+    if (marks) marks.push(performance.now());
     const bytes = frame.imageBytes;
     if (this.image === null || this.image.data !== bytes) {
       this.image = new ImageData(bytes, frame.width, frame.height);
     }
     this.context.putImageData(this.image, 0, 0);
+    if (marks) marks.push(performance.now());
   }
 
   redraw() {}

@@ -321,6 +321,17 @@ test('with sound allowed the picture follows the sound\'s own clock', async () =
   }
 });
 
+// Waits up to 4 s for a live source's frame with 200 pixels or more lit (the stand-in sine's
+// trace); silence lights one.
+async function litFrames(page) {
+  let most = 0;
+  for (let k = 0; k < 40 && most < 200; k += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    most = Math.max(most, (await framePixels(page)).words.filter((w) => w !== 0).length);
+  }
+  assert.ok(most >= 200, `${most} pixels lit at most`);
+}
+
 // What Chromium's stand-in devices play, for the microphone and a shared tab alike: a sine at
 // 0.3 of full scale. Their permission prompts answer yes.
 function fakeCaptureFlags() {
@@ -338,12 +349,7 @@ test('the microphone draws what it hears', async () => {
     await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
     await page.click('#mic');
     await page.waitForFunction(() => document.getElementById('source').textContent === 'The microphone (live)', { timeout: 10000 });
-    let most = 0;
-    for (let k = 0; k < 40 && most < 200; k += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      most = Math.max(most, (await framePixels(page)).words.filter((w) => w !== 0).length);
-    }
-    assert.ok(most >= 200, `${most} pixels lit at most`);
+    await litFrames(page);
     assert.equal(await text(page, '#error'), '');
   } finally {
     await mic.close();
@@ -380,12 +386,7 @@ test('the sound of a tab or screen: the picture is stopped at once, the sound dr
     await page.waitForFunction(() => document.getElementById('source').textContent === 'The shared sound (live)', { timeout: 10000 });
     const tracks = await page.evaluate(() => window.shared.getTracks().map((t) => `${t.kind} ${t.readyState}`).sort());
     assert.deepEqual(tracks, ['audio live', 'video ended']);
-    let most = 0;
-    for (let k = 0; k < 40 && most < 200; k += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      most = Math.max(most, (await framePixels(page)).words.filter((w) => w !== 0).length);
-    }
-    assert.ok(most >= 200, `${most} pixels lit at most`);
+    await litFrames(page);
     assert.equal(await text(page, '#error'), '');
     assert.deepEqual(problems, []);
   });

@@ -120,20 +120,29 @@ function stillPlaying() {
   return ` ${ui.source.textContent} ${isPlaying() ? 'plays on' : 'stays'}.`;
 }
 
-export async function startMicrophone() {
+// The sound context a live source plays into, once the browser offers the page `method` of
+// navigator.mediaDevices; else null, said in one line (`what` names the source, `none` says that
+// the browser has no such thing).
+function liveContext(what, method, none) {
   clearError();
   const ctx = ensureAudio();
   if (ctx === null) {
-    showError('The microphone needs sound, and this browser gives the page none.');
-    return;
+    showError(`${what} needs sound, and this browser gives the page none.`);
+    return null;
   }
   ctx.resume().catch(() => {});
-  if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
+  if (!navigator.mediaDevices || !navigator.mediaDevices[method]) {
     showError(window.isSecureContext
-      ? `This browser gives a page no microphone.${stillPlaying()}`
-      : `The microphone needs https or localhost, and this page is served over plain http.${stillPlaying()}`);
-    return;
+      ? `${none}.${stillPlaying()}`
+      : `${what} needs https or localhost, and this page is served over plain http.${stillPlaying()}`);
+    return null;
   }
+  return ctx;
+}
+
+export async function startMicrophone() {
+  const ctx = liveContext('The microphone', 'getUserMedia', 'This browser gives a page no microphone');
+  if (ctx === null) return;
   let stream;
   try {
     stream = await navigator.mediaDevices.getUserMedia({ audio: UNPROCESSED });
@@ -147,19 +156,8 @@ export async function startMicrophone() {
 // The sound of a tab, a window or the screen, as the browser shares it. Browsers share sound
 // only along with a picture, so the picture is asked for and stopped at once.
 export async function startTabSound() {
-  clearError();
-  const ctx = ensureAudio();
-  if (ctx === null) {
-    showError('A tab\'s sound needs sound, and this browser gives the page none.');
-    return;
-  }
-  ctx.resume().catch(() => {});
-  if (!navigator.mediaDevices || !navigator.mediaDevices.getDisplayMedia) {
-    showError(window.isSecureContext
-      ? `This browser shares no tab or screen with a page.${stillPlaying()}`
-      : `Sharing a tab's sound needs https or localhost, and this page is served over plain http.${stillPlaying()}`);
-    return;
-  }
+  const ctx = liveContext('Sharing a tab\'s sound', 'getDisplayMedia', 'This browser shares no tab or screen with a page');
+  if (ctx === null) return;
   let stream;
   try {
     stream = await navigator.mediaDevices.getDisplayMedia({ audio: UNPROCESSED, video: true });

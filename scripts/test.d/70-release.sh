@@ -3,7 +3,7 @@
 # bytes as the tested build, a second make dist from a checkout at another path giving the same
 # files, then corvantile-host installed with apt and used, each player's package installed on it,
 # used and removed, and corvantile-host removed without a trace.
-# packages: help2man dpkg-dev file zip unzip lintian man-db git g++-mingw-w64-i686 binutils-mingw-w64-i686 bash-completion libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base libvlccore-dev vlc-bin vlc-plugin-base libobs-dev audacious audacious-dev qtbase5-dev
+# packages: help2man dpkg-dev file zip unzip emscripten lintian man-db git g++-mingw-w64-i686 binutils-mingw-w64-i686 bash-completion libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base libvlccore-dev vlc-bin vlc-plugin-base libobs-dev audacious audacious-dev qtbase5-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
@@ -42,7 +42,9 @@ fi
 zip=$work/dist/Corvantile-$version-win32.zip
 deb=$work/dist/corvantile-host_${version}_amd64.deb
 src=$work/dist/corvantile-$version.tar.gz
-check "dist made the zip, the host's package and the sources" test -s "$zip" -a -s "$deb" -a -s "$src"
+webzip=$work/dist/corvantile-web-$version.zip
+check "dist made the zip, the host's package, the sources and the page" \
+  test -s "$zip" -a -s "$deb" -a -s "$src" -a -s "$webzip"
 # The players' packages: name, and the check that the installed plug-in works (as root).
 PLUGINS=("gstreamer1.0-corvantile use_gstreamer" "vlc-plugin-corvantile use_vlc"
   "obs-corvantile use_obs" "audacious-plugin-corvantile use_audacious")
@@ -99,6 +101,13 @@ check "zip's Corvantile.svp is the tested build's, byte for byte" \
 check "Corvantile.svp's version resource names $version" \
   bash -c "i686-w64-mingw32-strings -el '$work/zip/Corvantile.svp' | grep -qx '$version'"
 
+step "the page's zip"
+unzip -q -d "$work/web" "$webzip"
+# The page users get is the one the web stage tested (run alone, this stage builds it first).
+configure_and_build web >/dev/null
+check "the page's zip holds build/web/page, file for file and byte for byte" \
+  diff -r "$work/web/corvantile-web-$version" build/web/page
+
 step "make dist again, from a checkout at another path"
 other=$work/elsewhere/a/longer/path
 git clone -q "$ROOT" "$other"
@@ -110,6 +119,7 @@ if (cd "$other" && DIST_DIR=$work/dist2 DIST_BUILD=$other/build/dist scripts/dis
     check "second dist: the same $(basename "$f")" same "$(basename "$f")"
   done
   check "second dist: the same sources" same "$(basename "$src")"
+  check "second dist: the same page" same "$(basename "$webzip")"
 else
   tail -n 20 "$work/dist2.log"
   check "second dist builds" false

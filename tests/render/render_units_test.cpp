@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,20 +239,28 @@ TEST(ParseValues, SizesFpsTimesAndFades) {
     for (const char *bad : {"", "0", "-1", "29.97", "1001", "abc", "30fps"})
         EXPECT_FALSE(ch::ParseFps(bad, &fps)) << bad;
 
-    struct Time {
-        const char *text;
-        double seconds;
-    } times[] = {{"0", 0}, {"12.5", 12.5}, {".5", 0.5}, {"3.", 3}, {"1:30", 90},
-                 {"1:02:03.5", 3723.5}, {"0:59.9", 59.9}, {"90:00", 5400}};
-    for (const Time &t : times) {
+    // The cases the page's parser is held to as well (tests/web/host-media.test.mjs).
+    std::ifstream cases(CORVANTILE_TIME_CASES);
+    ASSERT_TRUE(cases) << CORVANTILE_TIME_CASES;
+    int accepted = 0, refused = 0;
+    for (std::string line; std::getline(cases, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string text, result;
+        ASSERT_TRUE(fields >> text >> result) << line;
+        if (text == "\"\"") text.clear();
         double s = -1;
-        EXPECT_TRUE(ch::ParseTime(t.text, &s)) << t.text;
-        EXPECT_DOUBLE_EQ(s, t.seconds) << t.text;
+        if (result == "refused") {
+            EXPECT_FALSE(ch::ParseTime(text, &s)) << text;
+            ++refused;
+        } else {
+            EXPECT_TRUE(ch::ParseTime(text, &s)) << text;
+            EXPECT_DOUBLE_EQ(s, std::strtod(result.c_str(), nullptr)) << text;
+            ++accepted;
+        }
     }
-    double s = 0;
-    for (const char *bad : {"", ".", "-1", "+1", "1e3", "inf", "nan", "0x10", "1:60", "1:2:60",
-                            "1:60:00", "1::2", ":30", "1:2:3:4", "12s", "1,5", "999999999999"})
-        EXPECT_FALSE(ch::ParseTime(bad, &s)) << bad;
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
 
     double f = -1;
     EXPECT_TRUE(ch::ParseFade("0", &f));

@@ -5,11 +5,11 @@
 //   node bench/web_page.mjs [FRAMES]
 // Prints the median and the 10th and 90th percentiles, in milliseconds, and the GL it ran on.
 import os from 'node:os';
-import { WEB, serve, launchChromium } from '../tests/web/support.mjs';
+import { PAGE, serve, launchChromium } from '../tests/web/support.mjs';
 
 const FRAMES = Number(process.argv[2] || 600);
 const WARM = 60; // frames left out while the JIT and the GL settle
-const server = await serve(WEB);
+const server = await serve(PAGE);
 const chromium = await launchChromium();
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(2);
 

@@ -35,6 +35,6 @@ target_link_options(Corvantile PRIVATE
   -sFILESYSTEM=0
   -sSUPPORT_LONGJMP=0)
 
-# The page: build/web/index.html and what it loads, copied from web/, and its pass over the
-# frame, build/web/corvantile-host.wasm (web/host/).
+# The page: build/web/page, index.html and what it loads, from web/, with the module and the
+# page's pass over the frame, corvantile-host.wasm (web/host/).
 add_subdirectory(web)

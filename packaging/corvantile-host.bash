@@ -29,6 +29,12 @@ _corvantile_host() {
             _filedir
             return
             ;;
+        --capture)
+            # What play can capture now, as it lists it (the first word of each line).
+            COMPREPLY=($(compgen -W "$("$prog" play --capture list 2>/dev/null |
+                awk '{print $1}')" -- "$cur"))
+            return
+            ;;
     esac
     if [[ $cur == -* ]]; then
         local options

@@ -128,12 +128,14 @@ class AudioExcerpt {
     std::string path_;
 };
 
-bool OpenAudio(const RenderOptions &o, AudioSource *source, std::string *error) {
+// `known`: the info of the first open, so that opening again neither counts nor probes anew.
+bool OpenAudio(const RenderOptions &o, AudioSource *source, std::string *error,
+               const AudioInfo *known = nullptr) {
     if (o.input.empty()) {
         source->OpenMemory(SynthesizeDemo(), kDemoChannels, kDemoRate);
         return true;
     }
-    return source->OpenFile(o.input, error);
+    return source->OpenFile(o.input, error, known);
 }
 
 struct RenderResult {
@@ -157,7 +159,8 @@ class PlanFeed : public BlockFeed {
         }
         if (k < last_) {
             again_ = std::make_unique<AudioSource>();
-            if (!OpenAudio(o_, again_.get(), error)) return false;
+            const AudioInfo known = audio_->info();
+            if (!OpenAudio(o_, again_.get(), error, &known)) return false;
             audio_ = again_.get();
         }
         last_ = k;
@@ -271,7 +274,8 @@ int Render(int argc, char **argv) {
     AudioExcerpt excerpt;
     if (o.output_kind == OutputKind::kVideo && o.video_format != VideoFormat::kGif) {
         AudioSource copy;
-        if (!OpenAudio(o, &copy, &error) || !excerpt.Write(&copy, plan, &error)) return Fail(error);
+        if (!OpenAudio(o, &copy, &error, &audio.info()) || !excerpt.Write(&copy, plan, &error))
+            return Fail(error);
     }
 
     SinkConfig config;
@@ -292,6 +296,11 @@ int Render(int argc, char **argv) {
     }
 
     RenderResult r = DrawFrames(o, plan, *module.record, &audio, sink.get());
+    if (r.ok && r.frames_written == 0) {
+        // Never a success without a picture, whatever the audio claimed.
+        r.ok = false;
+        r.error = "no frame was drawn: " + o.input + " gave no audio to draw";
+    }
     if (r.ok && !sink->Finish(&r.error)) r.ok = false;
     if (!r.ok) {
         // Ctrl-C reaches ffmpeg too, which may end first and fail the write: still a stop.

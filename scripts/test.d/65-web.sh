@@ -4,7 +4,7 @@
 # npm ci): the wasm frames against the native module's digests, the page's ports of the host
 # kit's media rules against the host kit, and the page itself. Needs Node.js 18 or later with
 # npm, already on the machine (Debian 12's own nodejs has no npm): this stage never installs it.
-# packages: emscripten chromium python3 libsndfile1-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+# packages: emscripten chromium python3 libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

@@ -7,14 +7,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { PNG } from 'pngjs';
-import { NATIVE, WEB, serve, launchChromium, run, tempDir, wavBytes } from './support.mjs';
+import { NATIVE, PAGE, serve, launchChromium, run, tempDir, wavBytes } from './support.mjs';
 
 let server;
 let chromium;
 let files;
 
 before(async () => {
-  server = await serve(WEB);
+  server = await serve(PAGE);
   chromium = await launchChromium();
   files = tempDir('corvantile-page-');
 });
@@ -249,12 +249,31 @@ test('fit to screen makes the frame the canvas\'s device pixels, capped at 3840x
   }
 });
 
-test('a start time the host kit would refuse says so, and the demo starts at 0', async () => {
+test('address settings the page corrects are each said in a line, and the corrections hold', async () => {
+  const notes = (page) => page.$$eval('#address-notes:not([hidden]) li', (items) => items.map((li) => li.textContent));
   const { page } = await open('?demo&t=1:75&paused');
   await waitForFrames(page, 1);
-  assert.match(await text(page, '#error'), /^t=1:75 is not a time/);
+  const [refused, ...more] = await notes(page);
+  assert.match(refused, /^t=1:75 is not a time/, 'a time the host kit would refuse');
+  assert.deepEqual(more, []);
   assert.equal(await text(page, '#time'), '0:00.0 / 0:08.0');
   await page.close();
+
+  const { page: two } = await open('?demo&fade=2&t=999&paused');
+  await waitForFrames(two, 1);
+  assert.deepEqual(await notes(two), [
+    'fade=2 is outside 0 to 1; the frame keeps 1.',
+    't=999 is past the end of the demo (0:08.0); it starts at 0:00.0.',
+  ]);
+  assert.equal(await text(two, '#fade-value'), '1');
+  assert.equal(await text(two, '#time'), '0:00.0 / 0:08.0');
+  assert.equal(await text(two, '#error'), '');
+  await two.close();
+
+  const { page: none } = await open('?demo&t=4&paused');
+  await waitForFrames(none, 1);
+  assert.equal(await none.$eval('#address-notes', (e) => e.hidden), true);
+  await none.close();
 });
 
 test('a file that cannot be decoded says so on the page', async () => {
@@ -338,28 +357,115 @@ test('with sound allowed the picture follows the sound\'s own clock', async () =
   }
 });
 
-test('the microphone draws what it hears', async () => {
-  // Chromium's stand-in microphone plays a file: a sine at 0.3 of full scale. Its permission
-  // prompt answers yes.
+// Waits up to 4 s for a live source's frame with 200 pixels or more lit (the stand-in sine's
+// trace); silence lights one.
+async function litFrames(page) {
+  let most = 0;
+  for (let k = 0; k < 40 && most < 200; k += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    most = Math.max(most, (await framePixels(page)).words.filter((w) => w !== 0).length);
+  }
+  assert.ok(most >= 200, `${most} pixels lit at most`);
+}
+
+// What Chromium's stand-in devices play, for the microphone and a shared tab alike: a sine at
+// 0.3 of full scale. Their permission prompts answer yes.
+function fakeCaptureFlags() {
   const tone = path.join(files, 'tone.wav');
   fs.writeFileSync(tone, wavBytes({ rate: 48000, channels: 1, length: 48000 * 4,
     sample: (i) => Math.round(0.3 * 32767 * Math.sin((2 * Math.PI * 220 * i) / 48000)) }));
-  const mic = await launchChromium(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-    `--use-file-for-fake-audio-capture=${tone}`]);
+  return ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${tone}`];
+}
+
+test('the microphone draws what it hears', async () => {
+  const mic = await launchChromium(fakeCaptureFlags());
   try {
     const page = await mic.browser.newPage();
     await page.goto(server.url, { waitUntil: 'load' });
     await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
     await page.click('#mic');
     await page.waitForFunction(() => document.getElementById('source').textContent === 'The microphone (live)', { timeout: 10000 });
-    let most = 0;
-    for (let k = 0; k < 40 && most < 200; k += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      most = Math.max(most, (await framePixels(page)).words.filter((w) => w !== 0).length);
-    }
-    assert.ok(most >= 200, `${most} pixels lit at most`);
+    await litFrames(page);
     assert.equal(await text(page, '#error'), '');
   } finally {
     await mic.close();
+  }
+});
+
+// Chromium shares a tab or the screen in a headless test only with its stand-in devices, which
+// answer every request for one with a stand-in screen and the stand-in sound; `setUp` runs in
+// the page before its own code (to watch or replace what the browser answers).
+async function withSharedScreen(setUp, body) {
+  const fake = await launchChromium(fakeCaptureFlags());
+  try {
+    const page = await fake.browser.newPage();
+    await page.evaluateOnNewDocument(setUp);
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
+    await body(page, problems);
+  } finally {
+    await fake.close();
+  }
+}
+
+test('the sound of a tab or screen: the picture is stopped at once, the sound drawn as it comes', async () => {
+  await withSharedScreen(() => {
+    const real = MediaDevices.prototype.getDisplayMedia;
+    MediaDevices.prototype.getDisplayMedia = async function share(constraints) {
+      window.shared = await real.call(this, constraints);
+      return window.shared;
+    };
+  }, async (page, problems) => {
+    await page.goto(server.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
+    await page.click('#tab');
+    await page.waitForFunction(() => document.getElementById('source').textContent === 'The shared sound (live)', { timeout: 10000 });
+    const tracks = await page.evaluate(() => window.shared.getTracks().map((t) => `${t.kind} ${t.readyState}`).sort());
+    assert.deepEqual(tracks, ['audio live', 'video ended']);
+    await litFrames(page);
+    assert.equal(await text(page, '#error'), '');
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('a refused share and a share without sound each say so in one line, and the demo plays on', async () => {
+  const refuse = () => {
+    MediaDevices.prototype.getDisplayMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+  };
+  const cases = [
+    ['refused', refuse, /^Nothing was shared \(Permission denied\)\. The demo signal \(it loops\) plays on\.$/],
+    ['refused, the demo paused', refuse, /^Nothing was shared \(Permission denied\)\. The demo signal \(it loops\) stays\.$/],
+    ['no sound', () => {
+      const real = MediaDevices.prototype.getDisplayMedia;
+      MediaDevices.prototype.getDisplayMedia = async function share(constraints) {
+        window.shared = await real.call(this, constraints);
+        for (const track of window.shared.getAudioTracks()) {
+          track.stop();
+          window.shared.removeTrack(track);
+        }
+        return window.shared;
+      };
+    }, /^What was shared comes with no sound: .*\. The demo signal \(it loops\) plays on\.$/],
+  ];
+  for (const [name, setUp, line] of cases) {
+    await withSharedScreen(setUp, async (page, problems) => {
+      const paused = name.endsWith('paused');
+      await page.goto(`${server.url}?demo${paused ? '&paused' : ''}`, { waitUntil: 'load' });
+      await waitForFrames(page, paused ? 1 : 5);
+      await page.click('#tab');
+      await page.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 10000 });
+      assert.match(await text(page, '#error'), line, name);
+      if (name === 'no sound') {
+        assert.deepEqual(await page.evaluate(() => window.shared.getTracks().map((t) => `${t.kind} ${t.readyState}`)),
+          ['video ended'], `${name}: the picture is stopped`);
+      }
+      assert.equal(await text(page, '#source'), 'The demo signal (it loops)', name);
+      assert.equal(await page.evaluate(() => document.body.dataset.state), paused ? 'paused' : 'playing', name);
+      if (!paused) {
+        const at = await page.evaluate(() => Number(document.body.dataset.frames));
+        await waitForFrames(page, at + 10);
+      }
+      assert.deepEqual(problems, [], name);
+    });
   }
 });

@@ -3,10 +3,10 @@
 // paused at about 4 s, the afterglow of the frames before it kept, the frame fitted to the
 // canvas and shown by WebGL2.
 import path from 'node:path';
-import { WEB, serve, launchChromium } from './support.mjs';
+import { PAGE, serve, launchChromium } from './support.mjs';
 
 const out = path.resolve(process.argv[2] || 'docs/web.png');
-const server = await serve(WEB);
+const server = await serve(PAGE);
 const chromium = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
 try {
   const page = await chromium.browser.newPage();

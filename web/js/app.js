@@ -5,16 +5,16 @@
 // (each frame drawn, shown and treated), controls.js (buttons and keys), state.js (what they
 // share).
 //
-// URL options: ?demo starts the demo at once; t=SECONDS (or M:SS, H:MM:SS) starts there; paused
-// holds the first frame; fade=F, clear or persist choose the frame treatment; size=WxH one of the
-// sizes offered, or size=fit; show=2d shows through a 2D canvas even where WebGL2 is; bench
-// times the page's own work for each frame (window.corvantilePage.timings).
+// URL options (address.js): ?demo starts the demo at once; t=SECONDS (or M:SS, H:MM:SS) starts
+// there; paused holds the first frame; fade=F, clear or persist choose the frame treatment;
+// size=WxH one of the sizes offered, or size=fit; show=2d shows through a 2D canvas even where
+// WebGL2 is; bench times the page's own work for each frame (window.corvantilePage.timings).
+// Each one corrected is said in a line of its own.
 
 import { instantiateModule, FrameHost, ModuleError } from './module-host.js';
 import { instantiatePass } from './page-pass.js';
-import { DEFAULT_FADE } from './frame-treatment.js';
-import { parseTime } from './clock.js';
-import { DEFAULT_SIZE, parseSize } from './sizes.js';
+import { readAddress } from './address.js';
+import { DEFAULT_SIZE } from './sizes.js';
 import { page, ui, showError, setState } from './state.js';
 import { startDemo } from './sources.js';
 import { setSize, setTreatment, onAnimationFrame, startShowing } from './drawing.js';
@@ -29,18 +29,18 @@ async function fetchFile(file) {
     return await fetch(file);
   } catch (e) {
     throw new ModuleError(window.location.protocol === 'file:'
-      ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web'
+      ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web/page'
       : e.message);
   }
 }
 
 async function main() {
-  const params = new URLSearchParams(window.location.search);
+  const { options, notes } = readAddress(window.location.search);
   wireControls();
   setControlsEnabled(false);
   setState();
 
-  startShowing(params.get('show') === '2d' ? '2d' : 'webgl2');
+  startShowing(options.show);
   let loading = MODULE_URL;
   try {
     page.module = await instantiateModule(await fetchFile(MODULE_URL));
@@ -56,7 +56,7 @@ async function main() {
     document.body.dataset.module = 'failed';
     return;
   }
-  if (params.has('bench')) page.timings = [];
+  if (options.bench) page.timings = [];
   // For the tests and the benchmark: what the canvas shows, the timings, the renderer.
   window.corvantilePage = {
     canvasPixels: () => page.show.canvasPixels(),
@@ -68,20 +68,12 @@ async function main() {
   ui.play.disabled = true;
   ui.seek.disabled = true;
 
-  const kind = params.has('clear') ? 'clear' : params.has('persist') ? 'persist' : 'fade';
-  const share = params.has('fade') ? Number(params.get('fade')) : DEFAULT_FADE;
-  setTreatment(kind, Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : DEFAULT_FADE);
-  if (params.has('size')) {
-    const size = parseSize(params.get('size'));
-    if (size) setSize(size);
-    else showError(`size=${params.get('size')} is neither fit nor one of the sizes offered; the frame is ${DEFAULT_SIZE.join('x')}.`);
-  }
+  ui.addressNotes.replaceChildren(...notes.map((note) => Object.assign(document.createElement('li'), { textContent: note })));
+  ui.addressNotes.hidden = notes.length === 0;
+  setTreatment(options.kind, options.share);
+  if (options.size !== DEFAULT_SIZE) setSize(options.size);
   window.requestAnimationFrame(onAnimationFrame);
-  if (params.has('demo')) {
-    const at = params.has('t') ? parseTime(params.get('t')) : 0;
-    await startDemo({ at: at === null ? 0 : at, paused: params.has('paused') });
-    if (at === null) showError(`t=${params.get('t')} is not a time (seconds, M:SS or H:MM:SS); the demo starts at 0:00.0.`);
-  }
+  if (options.demo) await startDemo({ at: options.at, paused: options.paused });
 }
 
 main();

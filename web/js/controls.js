@@ -4,7 +4,7 @@
 import { FRAME_SIZES, parseSize } from './sizes.js';
 import { page, ui, showError } from './state.js';
 import { audioRunning, togglePlay, seekTo, seekBy, toggleMute } from './sound.js';
-import { startDemo, startFile, startMicrophone } from './sources.js';
+import { startDemo, startFile, startMicrophone, startTabSound } from './sources.js';
 import { setSize, saveFrame, toggleFullscreen, toggleHelp, setTreatment } from './drawing.js';
 
 const SEEK_STEP = 5; // seconds, for the arrow keys
@@ -13,6 +13,7 @@ export function wireControls() {
   ui.play.addEventListener('click', togglePlay);
   ui.demo.addEventListener('click', () => startDemo());
   ui.mic.addEventListener('click', () => startMicrophone());
+  ui.tab.addEventListener('click', () => startTabSound());
   ui.file.addEventListener('change', () => {
     const [file] = ui.file.files;
     if (file) startFile(file);
@@ -81,7 +82,7 @@ export function wireControls() {
 }
 
 export function setControlsEnabled(enabled) {
-  for (const control of [ui.play, ui.seek, ui.file, ui.demo, ui.mic, ui.treatment, ui.fade, ui.size, ui.save]) {
+  for (const control of [ui.play, ui.seek, ui.file, ui.demo, ui.mic, ui.tab, ui.treatment, ui.fade, ui.size, ui.save]) {
     control.disabled = !enabled;
   }
 }

@@ -7,7 +7,7 @@ import { fadeTreatment, CLEAR, PERSIST } from './frame-treatment.js';
 import { fitSize } from './sizes.js';
 import { createShow } from './show.js';
 import { formatTime } from './clock.js';
-import { page, ui, showError } from './state.js';
+import { page, ui, showError, isLive } from './state.js';
 import { pause, clockAt } from './sound.js';
 
 // Sizes the frame (a new frame starts black): [width, height], or 'fit' for the canvas's
@@ -94,7 +94,7 @@ export function onAnimationFrame(timestamp) {
   page.lastTimestamp = timestamp;
   const source = page.source;
   if (!source || !page.frame) return;
-  if (source.kind === 'mic') {
+  if (isLive(source)) {
     if (!page.micLive && !page.pendingDraw) return;
     page.pendingDraw = false;
     source.analysers.forEach((analyser, c) => analyser.getFloatTimeDomainData(source.data[c]));
@@ -115,7 +115,7 @@ export function onAnimationFrame(timestamp) {
 
 export function saveFrame() {
   if (!page.source) return;
-  const at = page.source.kind === 'mic' ? 'live'
+  const at = isLive(page.source) ? 'live'
     : formatTime(page.transport.position(clockAt(performance.now()))).replace(/[:.]/g, '-');
   const stem = page.source.kind === 'file' ? page.source.name.replace(/\.[^.]*$/, '') : page.source.kind;
   const image = page.show.frameImage();

@@ -3,7 +3,7 @@
 // the page's own clock otherwise).
 
 import { heardTime } from './clock.js';
-import { page, ui, showNotice, setState, isPlaying } from './state.js';
+import { page, ui, showNotice, setState, isPlaying, isLive } from './state.js';
 
 export function ensureAudio() {
   if (page.audio) return page.audio;
@@ -31,7 +31,7 @@ export function askForSound() {
   if (ctx === null || ctx.state === 'running') return;
   ctx.resume().catch(() => {});
   window.setTimeout(() => {
-    if (!audioRunning() && page.source && page.source.kind !== 'mic' && page.transport.playing) {
+    if (!audioRunning() && page.source && !isLive(page.source) && page.transport.playing) {
       showNotice('This browser lets no sound play yet: the picture runs on the page\'s own clock, '
         + 'without sound. Click anywhere or press a key to hear it.');
     }
@@ -40,7 +40,7 @@ export function askForSound() {
 
 function onAudioState() {
   if (!audioRunning()) return;
-  if (page.source && page.source.kind !== 'mic' && page.transport.playing && page.clock === 'page') {
+  if (page.source && !isLive(page.source) && page.transport.playing && page.clock === 'page') {
     // Sound may play now: go on from where the page's clock is, on the sound's clock.
     const position = page.transport.position(pageClock());
     startSound(position);
@@ -96,7 +96,7 @@ export function startSound(position) {
 export function play() {
   const source = page.source;
   if (!source) return;
-  if (source.kind === 'mic') {
+  if (isLive(source)) {
     page.micLive = true;
   } else if (!page.transport.playing) {
     askForSound();
@@ -109,7 +109,7 @@ export function play() {
 export function pause() {
   const source = page.source;
   if (!source) return;
-  if (source.kind === 'mic') {
+  if (isLive(source)) {
     page.micLive = false;
   } else if (page.transport.playing) {
     page.transport.pause(clockAt(performance.now()));
@@ -124,7 +124,7 @@ export function togglePlay() {
 }
 
 export function seekTo(position) {
-  if (!page.source || page.source.kind === 'mic') return;
+  if (!page.source || isLive(page.source)) return;
   if (page.transport.playing) {
     startSound(position);
   } else {
@@ -134,7 +134,7 @@ export function seekTo(position) {
 }
 
 export function seekBy(seconds) {
-  if (!page.source || page.source.kind === 'mic') return;
+  if (!page.source || isLive(page.source)) return;
   seekTo(page.transport.position(clockAt(performance.now())) + seconds);
 }
 

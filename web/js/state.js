@@ -16,12 +16,14 @@ export const ui = {
   dropHint: $('drop-hint'),
   error: $('error'),
   notice: $('notice'),
+  addressNotes: $('address-notes'),
   play: $('play'),
   seek: $('seek'),
   time: $('time'),
   file: $('file'),
   demo: $('demo'),
   mic: $('mic'),
+  tab: $('tab'),
   source: $('source'),
   treatment: $('treatment'),
   fade: $('fade'),
@@ -43,14 +45,15 @@ export const page = {
   fit: false, // the frame follows the canvas's box
   timings: null, // with ?bench: milliseconds of the page's work per frame
   treatment: fadeTreatment(DEFAULT_FADE),
-  source: null, // { kind: 'demo'|'file', name, rate, channels, buffer, duration } or a microphone
+  source: null, // { kind: 'demo'|'file', name, rate, channels, buffer, duration } or a live
+  // stream, { kind: 'mic'|'tab', name, stream, input, analysers, data }
   transport: null,
   audio: null, // the AudioContext, made on first need
   gain: null,
   node: null, // the AudioBufferSourceNode playing now
   clock: 'page', // which clock paces the transport: 'audio' (heard time) or 'page'
   muted: false,
-  micLive: false,
+  micLive: false, // a live source (microphone, tab) is being drawn
   frames: 0,
   pendingDraw: false, // draw one frame even though nothing plays (after a seek, a new source)
   frameInterval: 1 / 60, // seconds between animation frames, measured
@@ -74,8 +77,13 @@ export function showNotice(text) {
   ui.notice.hidden = !text;
 }
 
+// A live stream (the microphone, a tab's or the screen's sound): no timeline, the latest samples.
+export function isLive(source) {
+  return source.kind === 'mic' || source.kind === 'tab';
+}
+
 export function isPlaying() {
-  return Boolean(page.source && (page.source.kind === 'mic' ? page.micLive : page.transport.playing));
+  return Boolean(page.source && (isLive(page.source) ? page.micLive : page.transport.playing));
 }
 
 export function setState() {

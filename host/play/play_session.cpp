@@ -16,6 +16,9 @@ namespace {
 constexpr int64_t kIdleWakeNs = 100000000;
 // Frames read from the audio per step when filling the sound queue.
 constexpr int64_t kFeedChunk = 4096;
+// A capture that has recorded nothing for this long (or four device buffers, if longer) has
+// starved: its input stopped. The frames go on, drawing nothing, so the afterglow fades.
+constexpr int64_t kStarvedNs = 200000000;
 
 std::string BaseName(const std::string &path) {
     const size_t slash = path.find_last_of('/');
@@ -70,10 +73,11 @@ PlaySession::PlaySession(const SessionConfig &config, const ModuleRecord &record
       pacer_(config.frame_period_ns),
       frame_(static_cast<size_t>(config.width) * static_cast<size_t>(config.height), 0u) {}
 
-void PlaySession::DrawBlock(const SampleBlock &block) {
+void PlaySession::DrawBlock(const SampleBlock *block) {
     // As render does: the treatment between frames, none before the first.
     if (stats_.shown > 0) TreatFrame(config_.treatment, frame_.data(), frame_.size());
-    record_.render(frame_.data(), config_.width, config_.height, config_.width, &block);
+    if (block != nullptr)
+        record_.render(frame_.data(), config_.width, config_.height, config_.width, block);
     backend_->Present(frame_.data());
     ++stats_.shown;
 }
@@ -291,7 +295,7 @@ bool PlaySession::PlaySource(const SourceOpener &open, SessionEnd *end, std::str
         if ((!paused_ && visible_) || draw_once) {
             SampleBlock block;
             if (!src.Block(file_frame(position + offset), &block, error)) return false;
-            DrawBlock(block);
+            DrawBlock(&block);
             now = backend_->NowNs();
             wake = draw_once ? now + kIdleWakeNs : pacer_.Shown(now);
             draw_once = false;
@@ -322,6 +326,9 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
     std::vector<float> history(static_cast<size_t>(2 * keep * channels), 0.0f);
     int64_t held = 0;      // frames in history
     int64_t recorded = 0;  // frames recorded since the start
+    const int64_t starved_after =
+        std::max(kStarvedNs, 4 * FramesToNanoseconds(device.buffer, std::max(rate, 1)));
+    int64_t arrived_ns = backend_->NowNs();  // when frames last arrived
 
     record_.prepare();
     for (;;) {
@@ -366,6 +373,7 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
             if (n == 0) break;
             held += n;
             recorded += n;
+            arrived_ns = backend_->NowNs();
         }
         int64_t now = backend_->NowNs();
         SessionStatus status;
@@ -381,8 +389,9 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
                 0, held - std::clamp<int64_t>(back, kBlockFrames, most_back) + offset);
             FillSampleBlock(history.data() + first * channels,
                             std::min(held - first, int64_t{kBlockFrames}), channels, &block);
-            DrawBlock(block);
-            status.block = &block;
+            const bool starved = now - arrived_ns > starved_after;
+            DrawBlock(starved ? nullptr : &block);
+            status.block = starved ? nullptr : &block;
             now = backend_->NowNs();
             wake = pacer_.Shown(now);
             status.drew = true;

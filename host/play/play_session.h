@@ -88,7 +88,8 @@ class PlaySession {
   private:
     struct Source;
 
-    void DrawBlock(const SampleBlock &block);
+    // Treats the frame, then draws `block` on it (none: the frame only fades), and presents it.
+    void DrawBlock(const SampleBlock *block);
     void SaveFrame();
     void SetTitle(int64_t position, int64_t length, int rate);
     void Report(SessionStatus status);

@@ -9,7 +9,7 @@ source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
 step "build native: the VLC module"
 if ! cmake --preset native >/dev/null ||
-  ! cmake --build --preset native -j "$JOBS" --target corvantile_plugin vlc_e2e_test; then
+  ! cmake --build --preset native -j "$JOBS" --target corvantile_plugin vlc_e2e_test vlc_faults_test; then
   record 0 1
   exit 1
 fi

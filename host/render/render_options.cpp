@@ -122,11 +122,8 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
         // CLI11 reads the arguments after the program's name; argv[0] is "render".
         app->parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        *error = e.what();
-        for (char &c : *error)
-            if (c == '\n') c = ' ';
-        if (e.get_name() == "ExtrasError" || e.get_name() == "ArgumentMismatch")
-            *error += " (one INPUT at most; try --help)";
+        *error = ParseErrorLine(*app, e);
+        *error += e.get_name() == "ExtrasError" ? " (one INPUT at most; try --help)" : " (try --help)";
         return false;
     }
     RenderOptions o;

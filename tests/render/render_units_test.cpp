@@ -402,6 +402,26 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
     }
 }
 
+// The hint fits the mistake: a repeated option is named as such, not taken for a second INPUT.
+TEST(ParseRenderOptions, ErrorsNameTheMistake) {
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--size", "640x480", "--size", "320x240"},
+         "--size is given 2 times; give it once (try --help)"},
+        {{"--fps", "25", "--fps", "30", "--fps", "50"},
+         "--fps is given 3 times; give it once (try --help)"},
+        {{"--bogus"}, "The following argument was not expected: --bogus (try --help)"},
+    };
+    for (const auto &c : cases) {
+        ch::RenderOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &o, &error));
+        EXPECT_EQ(error, c.says);
+    }
+}
+
 TEST(RenderPlan, FramesStillAndLimits) {
     ch::AudioInfo audio;
     audio.frames = 44100 * 10;

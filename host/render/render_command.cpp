@@ -239,6 +239,8 @@ int Render(int argc, char **argv) {
         return 0;
     }
     if (o.output.empty()) o.output = DefaultOutput(o.input);
+    if (!o.quiet && !o.note.empty())
+        std::fprintf(stderr, "corvantile-host render: %s\n", o.note.c_str());
     // Checked before any file is opened: a closed descriptor 1 would be handed to the next one.
     if (o.output_kind == OutputKind::kRaw && fcntl(STDOUT_FILENO, F_GETFL) < 0)
         return Fail("standard output is closed; raw frames need somewhere to go");

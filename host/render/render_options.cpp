@@ -201,6 +201,16 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
                  std::to_string(o.width) + "x" + std::to_string(o.height) + " is odd";
         return false;
     }
+    if (o.output_kind == OutputKind::kVideo) {
+        *error = VideoSizeProblem(o.video_format, o.width, o.height);
+        if (!error->empty()) return false;
+    }
+    if (o.video_format == VideoFormat::kGif && o.fps > kMaxGifFps) {
+        o.note = "a GIF plays at " + std::to_string(kMaxGifFps) +
+                 " frames a second at most (browsers slow shorter delays): rendering at " +
+                 std::to_string(kMaxGifFps) + ", not " + std::to_string(o.fps);
+        o.fps = kMaxGifFps;
+    }
     *options = o;
     return true;
 }

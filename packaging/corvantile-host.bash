@@ -29,6 +29,25 @@ _corvantile_host() {
             _filedir
             return
             ;;
+        --preset)
+            COMPREPLY=($(compgen -W 'ultrafast superfast veryfast faster fast medium slow slower
+                veryslow placebo' -- "$cur"))
+            return
+            ;;
+        --expect)
+            COMPREPLY=($(compgen -W 'corvantile any' -- "$cur"))
+            return
+            ;;
+        --capture)
+            # A device's name as --list-devices gives it, or "system"; a file never follows.
+            COMPREPLY=($(compgen -W 'system' -- "$cur"))
+            return
+            ;;
+        --size)
+            COMPREPLY=($(compgen -W '640x480 800x600 1280x720 1920x1080 2560x1440 3840x2160' \
+                -- "$cur"))
+            return
+            ;;
     esac
     if [[ $cur == -* ]]; then
         local options

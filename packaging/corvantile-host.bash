@@ -38,14 +38,15 @@ _corvantile_host() {
             COMPREPLY=($(compgen -W 'corvantile any' -- "$cur"))
             return
             ;;
-        --capture)
-            # A device's name as --list-devices gives it, or "system"; a file never follows.
-            COMPREPLY=($(compgen -W 'system' -- "$cur"))
-            return
-            ;;
         --size)
             COMPREPLY=($(compgen -W '640x480 800x600 1280x720 1920x1080 2560x1440 3840x2160' \
                 -- "$cur"))
+            return
+            ;;
+        --capture)
+            # What play can capture now, as it lists it (the first word of each line).
+            COMPREPLY=($(compgen -W "$("$prog" play --capture list 2>/dev/null |
+                awk '{print $1}')" -- "$cur"))
             return
             ;;
     esac

@@ -1,5 +1,5 @@
-// The one table of options the hosts share: corvantile-host render and check, the coming play
-// command, the GStreamer element's properties and the VLC module's options all take their names,
+// The one table of options the hosts share: corvantile-host render, play and check, the
+// GStreamer element's properties and the VLC module's options all take their names,
 // defaults, ranges and checks from here, so no host grows a second parser or a second default.
 //
 // A command line adds the options it takes with AddOption (CLI11); a host with its own property
@@ -20,20 +20,37 @@ class ParseError;
 
 namespace corvantile::host {
 
-// Defaults and limits, named once.
-inline constexpr int kDefaultWidth = 640;
-inline constexpr int kDefaultHeight = 480;
-inline constexpr int kMaxSide = 16384;  // each side of --size, 1 to this
-inline constexpr int kDefaultFps = 30;
-inline constexpr int kMaxFps = 1000;        // --fps, 1 to this
-inline constexpr double kMaxSeconds = 1e8;  // about three years: far past any audio
-inline constexpr int kMaxJobs = 256;        // --jobs, 1 to this; default the cores available
-inline constexpr int kDefaultCrfH264 = 18;  // --crf for .mp4, 0 to kMaxCrfH264
-inline constexpr int kMaxCrfH264 = 51;
-inline constexpr int kDefaultCrfVp9 = 32;  // --crf for .webm, 0 to kMaxCrfVp9
-inline constexpr int kMaxCrfVp9 = 63;
-inline constexpr double kDefaultCheckTimeout = 30.0;  // --timeout of check, in seconds
-inline constexpr double kMaxCheckTimeout = 86400.0;   // --timeout, above 0 to this
+// Defaults and limits, named once. The whole-number ones are written as tokens, so that both the
+// constant and the table's texts ("1 to 16384 each side", "(default 30)") are made from the one
+// figure.
+#define CORVANTILE_DEFAULT_WIDTH 640
+#define CORVANTILE_DEFAULT_HEIGHT 480
+#define CORVANTILE_MAX_SIDE 16384
+#define CORVANTILE_DEFAULT_FPS 30
+#define CORVANTILE_MAX_FPS 1000
+#define CORVANTILE_MAX_JOBS 256
+#define CORVANTILE_DEFAULT_CRF_H264 18
+#define CORVANTILE_MAX_CRF_H264 51
+#define CORVANTILE_DEFAULT_CRF_VP9 32
+#define CORVANTILE_MAX_CRF_VP9 63
+#define CORVANTILE_DEFAULT_CHECK_TIMEOUT 30
+#define CORVANTILE_MAX_CHECK_TIMEOUT 86400
+#define CORVANTILE_TEXT_OF_(token) #token
+#define CORVANTILE_TEXT_OF(token) CORVANTILE_TEXT_OF_(token)
+
+inline constexpr int kDefaultWidth = CORVANTILE_DEFAULT_WIDTH;
+inline constexpr int kDefaultHeight = CORVANTILE_DEFAULT_HEIGHT;
+inline constexpr int kMaxSide = CORVANTILE_MAX_SIDE;  // each side of --size, 1 to this
+inline constexpr int kDefaultFps = CORVANTILE_DEFAULT_FPS;
+inline constexpr int kMaxFps = CORVANTILE_MAX_FPS;    // --fps, 1 to this
+inline constexpr double kMaxSeconds = 1e8;            // about three years: far past any audio
+inline constexpr int kMaxJobs = CORVANTILE_MAX_JOBS;  // --jobs, 1 to this; default the cores
+inline constexpr int kDefaultCrfH264 = CORVANTILE_DEFAULT_CRF_H264;  // --crf for .mp4
+inline constexpr int kMaxCrfH264 = CORVANTILE_MAX_CRF_H264;
+inline constexpr int kDefaultCrfVp9 = CORVANTILE_DEFAULT_CRF_VP9;  // --crf for .webm
+inline constexpr int kMaxCrfVp9 = CORVANTILE_MAX_CRF_VP9;
+inline constexpr double kDefaultCheckTimeout = CORVANTILE_DEFAULT_CHECK_TIMEOUT;  // seconds
+inline constexpr double kMaxCheckTimeout = CORVANTILE_MAX_CHECK_TIMEOUT;          // above 0 to this
 
 enum class OptionId {
     kPlugin,    // --plugin PATH: the module to run

@@ -314,8 +314,10 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
     }
     const int channels = device.channels;
     const int rate = device.rate;
-    // The newest frames recorded, enough to look back by the largest offset.
-    const int64_t keep = kBlockFrames + MillisecondsToFrames(kMaxAvOffsetMs, rate);
+    // The newest frames recorded, enough to look back by a device's delay (a second at most)
+    // and then by the largest offset.
+    const int64_t most_back = kBlockFrames + rate;
+    const int64_t keep = most_back + MillisecondsToFrames(kMaxAvOffsetMs, rate);
     const int64_t offset = std::min<int64_t>(0, MillisecondsToFrames(config_.av_offset_ms, rate));
     std::vector<float> history(static_cast<size_t>(2 * keep * channels), 0.0f);
     int64_t held = 0;      // frames in history
@@ -369,13 +371,18 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
         SessionStatus status;
         status.position = recorded;
         int64_t wake = now + kIdleWakeNs;
+        SampleBlock block;
         if (!paused_ && visible_) {
-            // The newest 512 frames, or earlier by the offset; zeros until that much is recorded.
-            const int64_t first = std::max<int64_t>(0, held - kBlockFrames + offset);
-            SampleBlock block;
+            // The frame being heard now, as far back as the device's delay says, but a whole
+            // block recorded (never ahead of the newest), then earlier by the offset; zeros
+            // until that much is recorded.
+            const int64_t back = device.look_back ? device.look_back(now) : 0;
+            const int64_t first = std::max<int64_t>(
+                0, held - std::clamp<int64_t>(back, kBlockFrames, most_back) + offset);
             FillSampleBlock(history.data() + first * channels,
                             std::min(held - first, int64_t{kBlockFrames}), channels, &block);
             DrawBlock(block);
+            status.block = &block;
             now = backend_->NowNs();
             wake = pacer_.Shown(now);
             status.drew = true;

@@ -59,6 +59,7 @@ struct SessionStatus {
     bool visible = true;
     bool drew = false;  // a frame was drawn and presented in this turn
     const uint32_t *frame = nullptr;
+    const SampleBlock *block = nullptr;  // capture: the block drawn in this turn
     int64_t now_ns = 0;
 };
 

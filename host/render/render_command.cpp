@@ -120,12 +120,14 @@ class AudioExcerpt {
     int fd_ = -1;
 };
 
-bool OpenAudio(const RenderOptions &o, AudioSource *source, std::string *error) {
+// `known`: the info of the first open, so that opening again neither counts nor probes anew.
+bool OpenAudio(const RenderOptions &o, AudioSource *source, std::string *error,
+               const AudioInfo *known = nullptr) {
     if (o.input.empty()) {
         source->OpenMemory(SynthesizeDemo(), kDemoChannels, kDemoRate);
         return true;
     }
-    return source->OpenFile(o.input, error);
+    return source->OpenFile(o.input, error, known);
 }
 
 struct RenderResult {
@@ -149,7 +151,8 @@ class PlanFeed : public BlockFeed {
         }
         if (k < last_) {
             again_ = std::make_unique<AudioSource>();
-            if (!OpenAudio(o_, again_.get(), error)) return false;
+            const AudioInfo known = audio_->info();
+            if (!OpenAudio(o_, again_.get(), error, &known)) return false;
             audio_ = again_.get();
         }
         last_ = k;
@@ -266,7 +269,8 @@ int Render(int argc, char **argv) {
     AudioExcerpt excerpt;
     if (o.output_kind == OutputKind::kVideo && o.video_format != VideoFormat::kGif) {
         AudioSource copy;
-        if (!OpenAudio(o, &copy, &error) || !excerpt.Write(&copy, plan, o.output, &error))
+        if (!OpenAudio(o, &copy, &error, &audio.info()) ||
+            !excerpt.Write(&copy, plan, o.output, &error))
             return Fail(error);
     }
 
@@ -288,6 +292,11 @@ int Render(int argc, char **argv) {
     }
 
     RenderResult r = DrawFrames(o, plan, record, &audio, sink.get());
+    if (r.ok && r.frames_written == 0) {
+        // Never a success without a picture, whatever the audio claimed.
+        r.ok = false;
+        r.error = "no frame was drawn: " + o.input + " gave no audio to draw";
+    }
     if (r.ok && !sink->Finish(&r.error)) r.ok = false;
     if (!r.ok) {
         // Ctrl-C reaches ffmpeg too, which may end first and fail the write: still a stop.

@@ -2,7 +2,7 @@
 # corvantile-host render as `make demo` runs it: the built-in demo signal through the module
 # found beside the program, to a PNG still and to an MP4 through the real ffmpeg, checked with
 # ffprobe. (The render tests proper run in the native preset's ctest.)
-# packages: libsndfile1-dev libpng-dev ffmpeg pkg-config
+# packages: libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpng-dev ffmpeg pkg-config
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

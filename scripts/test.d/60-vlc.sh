@@ -3,7 +3,7 @@
 # audio through the built plug-in headless (dummy sound output, pictures through the yuv output)
 # as the user nobody, since VLC refuses root. The picture clock's unit test runs with the core
 # tests.
-# packages: vlc-bin vlc-plugin-base libvlccore-dev libsndfile1-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+# packages: vlc-bin vlc-plugin-base libvlccore-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

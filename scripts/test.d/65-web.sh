@@ -5,7 +5,7 @@
 # kit's media rules against the host kit, and the page itself. Needs Node.js 18 or later with
 # npm: where there is none, Debian's own (nodejs 18 and npm 9) are installed. They are not on
 # the packages line, since Debian's npm conflicts with a nodejs from elsewhere that has its own.
-# packages: emscripten chromium python3 libsndfile1-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+# packages: emscripten chromium python3 libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

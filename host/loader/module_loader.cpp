@@ -58,9 +58,11 @@ void *LibrarySymbol(void *library, const char *name) { return dlsym(library, nam
 void *LibraryOrdinal(void *, int) { return nullptr; }
 #endif
 
-bool LoadModule(const std::string &path, LoadedModule *module, std::string *error) {
+bool LoadModule(const std::string &path, LoadedModule *module, std::string *error,
+                const std::function<void(ModuleStep)> &on_step) {
     *module = LoadedModule{};
     std::string why;
+    if (on_step) on_step(ModuleStep::kLoad);
     void *handle = OpenLibrary(path, &why);
     if (handle == nullptr) {
         *error = "cannot load " + path + ": " + why;
@@ -73,6 +75,7 @@ bool LoadModule(const std::string &path, LoadedModule *module, std::string *erro
         CloseLibrary(handle);
         return false;
     }
+    if (on_step) on_step(ModuleStep::kQuery);
     ModuleRecord *record = query();
     if (record == nullptr) {
         *error = path + ": QueryModule returned no record";

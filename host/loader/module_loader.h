@@ -3,6 +3,7 @@
 #ifndef CORVANTILE_HOST_MODULE_LOADER_H
 #define CORVANTILE_HOST_MODULE_LOADER_H
 
+#include <functional>
 #include <string>
 
 #include "corvantile/module_abi.h"
@@ -15,9 +16,15 @@ struct LoadedModule {
     ModuleRecord *record = nullptr;    // what the first QueryModule call returned
 };
 
+// The steps of LoadModule that run the module's code: opening the library runs its load-time
+// constructors, then QueryModule is called.
+enum class ModuleStep { kLoad, kQuery };
+
 // Loads the library at path and calls QueryModule once. On failure returns false, leaves
-// nothing loaded and puts a one-line reason in *error.
-bool LoadModule(const std::string &path, LoadedModule *module, std::string *error);
+// nothing loaded and puts a one-line reason in *error. `on_step`, when given, is told before
+// each step is taken.
+bool LoadModule(const std::string &path, LoadedModule *module, std::string *error,
+                const std::function<void(ModuleStep)> &on_step = {});
 
 // Why a host cannot drive a loaded record: of another interface version, or lacking its prepare
 // or render entry. Empty when it is a record of this interface.

@@ -217,6 +217,20 @@ CLI::Option *AddFlag(CLI::App &app, OptionId id, bool *value) {
     return app.add_flag(o.names, *value, o.help)->disable_flag_override();
 }
 
+std::string ParseErrorLine(const CLI::App &app, const CLI::ParseError &error) {
+    if (error.get_name() == "ArgumentMismatch")
+        for (const CLI::Option *opt : app.get_options())
+            if (opt->count() > 1 && opt->get_expected_max() == 1 &&
+                opt->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw)
+                return opt->get_name() + " is given " + std::to_string(opt->count()) +
+                       " times; give it once";
+    std::string message = error.what();
+    for (char &c : message)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return message;
+}
+
 int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program) {
     try {
         app.parse(argc, argv);
@@ -230,11 +244,7 @@ int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program) 
         std::puts(app.version().c_str());
         return 0;
     } catch (const CLI::ParseError &e) {
-        std::string message = e.what();
-        for (char &c : message)
-            if (c == '\n' || c == '\r') c = ' ';
-        while (!message.empty() && message.back() == ' ') message.pop_back();
-        std::fprintf(stderr, "%s: %s (try --help)\n", program, message.c_str());
+        std::fprintf(stderr, "%s: %s (try --help)\n", program, ParseErrorLine(app, e).c_str());
         return 2;
     }
     return -1;

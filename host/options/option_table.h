@@ -15,6 +15,7 @@
 namespace CLI {
 class App;
 class Option;
+class ParseError;
 }  // namespace CLI
 
 namespace corvantile::host {
@@ -99,6 +100,10 @@ bool ParseOptionValue(OptionId id, const std::string &text, std::string *error);
 CLI::Option *AddOption(CLI::App &app, OptionId id, std::string *value);
 // Adds a flag; *value becomes true when given.
 CLI::Option *AddFlag(CLI::App &app, OptionId id, bool *value);
+
+// CLI11's parse error as one line, in this program's words where CLI11's would mislead: an option
+// given twice is named as such.
+std::string ParseErrorLine(const CLI::App &app, const CLI::ParseError &error);
 
 // Parses argv (argv[0] the command's name) into app. Returns -1 to go on, or the exit status to
 // end with: 0 after --help (printed to standard output), 2 after a one-line error on standard

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/guard/module_guard.h"
 #include "host/loader/module_loader.h"
 #include "host/media/audio_source.h"
 #include "host/media/demo_signal.h"
@@ -23,19 +24,11 @@ namespace {
 
 using play::PlayOptions;
 
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-void OnStopSignal(int signal) {
-    g_stop_signal = signal;
-}
-
 // Ctrl-C, a hang-up or a terminate end the loop as q does; the devices close, the stats print,
-// and the process then ends by the same signal, as render does.
+// and the process then ends by the same signal, as render does. A module that crashes or does
+// not return is handled as in render (module_guard.h).
 void InstallSignalHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    InstallModuleGuard("corvantile-host play");
 }
 
 void EndBySignal(int signal) {
@@ -147,13 +140,14 @@ int Play(int argc, char **argv) {
     }
     if (o.plugin.empty()) o.plugin = DefaultModulePath();
     LoadedModule module;
-    if (!LoadModule(o.plugin, &module, &error)) return Fail(error);
+    if (!LoadGuardedModule(o.plugin, &module, &error)) return Fail(error);
     struct Unload {
         LoadedModule *m;
         ~Unload() { UnloadModule(m); }
     } unload{&module};
     if (const std::string problem = RecordProblem(*module.record); !problem.empty())
         return Fail(o.plugin + ": " + problem);
+    const ModuleRecord record = GuardedRecord(*module.record);
 
     if (pipewire != nullptr) {
         play::PipeWireSetup capture;
@@ -170,7 +164,7 @@ int Play(int argc, char **argv) {
         play::SdlBackend backend;
         play::SdlSetup setup;
         setup.include_monitors = o.capture && o.capture_device == play::kSystemCapture;
-        setup.stop = &g_stop_signal;
+        setup.stop = StopSignalFlag();
         const std::string title = "Corvantile - " + config.title_name;
         if (!backend.Start(setup, &error) ||
             !backend.OpenWindow(o.width, o.height, o.fullscreen, title, &error))
@@ -192,13 +186,13 @@ int Play(int argc, char **argv) {
         }
         config.frame_period_ns = backend.FramePeriodNs(o.fps_cap);
 
-        play::PlaySession session(config, *module.record, &backend);
+        play::PlaySession session(config, record, &backend);
         play::SessionEnd end = play::SessionEnd::kQuit;
         ok = o.capture ? session.PlayCapture(&end, &error) : session.PlaySource(open, &end, &error);
         if (o.stats) PrintStats(session.stats(), o, backend, pipewire.get(), rate);
     }
     if (!ok) return Fail(error);
-    if (g_stop_signal != 0) EndBySignal(g_stop_signal);
+    if (StopSignal() != 0) EndBySignal(StopSignal());
     return 0;
 }
 

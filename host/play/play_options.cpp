@@ -133,10 +133,8 @@ bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *
         // CLI11 reads the arguments after the program's name; argv[0] is "play".
         app->parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        *error = e.what();
-        for (char &c : *error)
-            if (c == '\n') c = ' ';
-        if (e.get_name() == "ExtrasError") *error += " (one INPUT at most; try --help)";
+        *error = ParseErrorLine(*app, e);
+        *error += e.get_name() == "ExtrasError" ? " (one INPUT at most; try --help)" : " (try --help)";
         return false;
     }
     PlayOptions o;

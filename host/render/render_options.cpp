@@ -126,11 +126,8 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
         // CLI11 reads the arguments after the program's name; argv[0] is "render".
         app->parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        *error = e.what();
-        for (char &c : *error)
-            if (c == '\n') c = ' ';
-        if (e.get_name() == "ExtrasError" || e.get_name() == "ArgumentMismatch")
-            *error += " (one INPUT at most; try --help)";
+        *error = ParseErrorLine(*app, e);
+        *error += e.get_name() == "ExtrasError" ? " (one INPUT at most; try --help)" : " (try --help)";
         return false;
     }
     RenderOptions o;
@@ -207,6 +204,16 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
         *error = "video needs an even width and height (yuv420p); --size " +
                  std::to_string(o.width) + "x" + std::to_string(o.height) + " is odd";
         return false;
+    }
+    if (o.output_kind == OutputKind::kVideo) {
+        *error = VideoSizeProblem(o.video_format, o.width, o.height);
+        if (!error->empty()) return false;
+    }
+    if (o.video_format == VideoFormat::kGif && o.fps > kMaxGifFps) {
+        o.note = "a GIF plays at " + std::to_string(kMaxGifFps) +
+                 " frames a second at most (browsers slow shorter delays): rendering at " +
+                 std::to_string(kMaxGifFps) + ", not " + std::to_string(o.fps);
+        o.fps = kMaxGifFps;
     }
     *options = o;
     return true;

@@ -28,7 +28,7 @@ fi
 host=build/native/corvantile-host
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The audio a video carries waits in TMPDIR while ffmpeg runs; it must be gone afterwards.
+# Nothing of a render may be left in TMPDIR (the audio a video carries once waited there).
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 

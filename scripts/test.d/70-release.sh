@@ -163,10 +163,15 @@ completion_ok() {
     COMP_POINT=${#COMP_LINE}; _corvantile_host; echo "${COMPREPLY[*]}"
     COMP_WORDS=(corvantile-host render --fa); COMP_CWORD=2
     COMP_LINE="corvantile-host render --fa"; COMP_POINT=${#COMP_LINE}; _corvantile_host
-    echo "${COMPREPLY[*]}"')
-  [[ "$words" == $'render\n--fade' ]]
+    echo "${COMPREPLY[*]}"
+    for line in "render --preset very" "check --expect " "render --size 19"; do
+      read -ra COMP_WORDS <<<"corvantile-host $line"; [[ $line == *" " ]] && COMP_WORDS+=("")
+      COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="corvantile-host $line"
+      COMP_POINT=${#COMP_LINE}; _corvantile_host; echo "${COMPREPLY[*]}"
+    done')
+  [[ "$words" == $'render\n--fade\nveryfast veryslow\ncorvantile any\n1920x1080' ]]
 }
-check "bash completes the subcommand and its options" completion_ok
+check "bash completes the subcommand, its options and their values" completion_ok
 gst_finds_it() {
   # A fresh registry, so that only what is installed is seen.
   local registry

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -249,6 +250,55 @@ TEST(PlayE2e, SignalsQuitCleanlyAndEndByTheSignal) {
         EXPECT_EQ(r.signal, sig) << r.err;
         // The stats print on the way out: the loop ended as q ends it, not cut short.
         EXPECT_NE(r.err.find("frames shown"), std::string::npos) << r.err;
+    }
+}
+
+// A module that crashes or never returns: as in render, status 2 and one line after a crash; after
+// a first signal 2 s of grace, then one line and the end by that signal. Nothing is left in the
+// working folder or in TMPDIR.
+TEST(PlayE2e, CrashingOrHangingModuleEndsWithOneLine) {
+    struct Case {
+        const char *module;
+        int signal;  // 0: none sent
+        const char *says;
+    } cases[] = {
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, 0, "the module crashed in render: SIGSEGV"},
+        {CORVANTILE_FAULTY_PREPARE_SEGV_MODULE, 0, "the module crashed in prepare: SIGSEGV"},
+        {CORVANTILE_FAULTY_RENDER_HANG_MODULE, SIGINT,
+         "the module did not return from render within 2 s of SIGINT"},
+        {CORVANTILE_FAULTY_RENDER_HANG_MODULE, SIGTERM,
+         "the module did not return from render within 2 s of SIGTERM"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "work");
+        std::filesystem::create_directory(dir / "tmp");
+        Job job;
+        job.args = {"play", "--plugin", c.module};  // the 8 s demo
+        job.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TMPDIR=" + dir / "tmp"};
+        job.cwd = dir / "work";
+        Child child(job);
+        double seconds = 0;
+        if (c.signal != 0) {
+            // The fifth frame hangs: well within a second at 60 frames a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            const auto asked = std::chrono::steady_clock::now();
+            kill(child.pid(), c.signal);
+            const Outcome r = child.Wait(20);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            EXPECT_EQ(r.signal, c.signal) << r.err;
+            EXPECT_EQ(r.err, std::string("corvantile-host play: ") + c.says + "\n");
+            EXPECT_GE(seconds, 2.0);
+            EXPECT_LT(seconds, 10.0);
+        } else {
+            const Outcome r = child.Wait(20);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(r.err, std::string("corvantile-host play: ") + c.says + "\n");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     }
 }
 

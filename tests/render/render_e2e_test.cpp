@@ -6,6 +6,7 @@
 #include <png.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -770,6 +771,125 @@ TEST_F(Render, InterruptedRenderLeavesNothing) {
     const Outcome r = OutcomeOf(corvantile::host::WaitSpawned(pid, out_fd, err_fd));
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(Listing(dir_), std::set<std::string>{"long.wav"});
+}
+
+// Whether a process the render started outlived it (ffmpeg): this test process adopts the
+// render's orphans, so any left is a child of ours.
+bool AProcessOutlivedTheRender() {
+    bool outlived = false;
+    pid_t p;
+    while ((p = waitpid(-1, nullptr, WNOHANG)) > 0) outlived = true;
+    return outlived || p == 0;
+}
+
+// A module that crashes, in whichever entry, in whichever output: status 2, the one line naming
+// the entry and the signal, and nothing left beside the output or in TMPDIR; ffmpeg is killed,
+// so it cannot write on.
+TEST_F(Render, CrashingModuleLeavesNothing) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    WriteWav(Path("in.wav"), TestAudio(2, 2.0));
+    fs::create_directory(Path("tmp"));
+    const std::string render_segv = "the module crashed in render: SIGSEGV";
+    struct Case {
+        const char *module;
+        const char *output;
+        std::string says;
+    } cases[] = {
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "still.png", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "frames/", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "video.mp4", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "video.webm", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "video.gif", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "-", render_segv},
+        {CORVANTILE_FAULTY_RENDER_ABORT_MODULE, "frames/", "the module crashed in render: SIGABRT"},
+        {CORVANTILE_FAULTY_PREPARE_SEGV_MODULE, "video.mp4",
+         "the module crashed in prepare: SIGSEGV"},
+        {CORVANTILE_FAULTY_QUERY_SEGV_MODULE, "video.mp4",
+         "the module crashed in QueryModule: SIGSEGV"},
+        {CORVANTILE_FAULTY_LOAD_SEGV_MODULE, "video.mp4",
+         "the module crashed while loading: SIGSEGV"},
+    };
+    const std::set<std::string> before = Listing(dir_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " into " + c.output);
+        const std::string out = std::string(c.output) == "-" ? "-" : Path(c.output);
+        const Outcome r = RunHost(Args({Path("in.wav"), "--plugin", c.module, "-o", out}),
+                                  Path("raw"), "", {"TMPDIR=" + Path("tmp")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "corvantile-host render: " + c.says + "\n");
+        fs::remove(Path("raw"));
+        EXPECT_FALSE(AProcessOutlivedTheRender());
+        EXPECT_EQ(Listing(dir_), before);
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
+    }
+}
+
+// A module that never returns: a first SIGINT or SIGTERM gives it 2 s, then the render removes
+// its temporaries, says so in one line and ends by that signal; a second signal ends it at once.
+TEST_F(Render, HangingModuleEndsByTheSignalAfterTheGrace) {
+    WriteWav(Path("in.wav"), TestAudio(2, 2.0));
+    fs::create_directory(Path("tmp"));
+    const std::set<std::string> before = Listing(dir_);
+    struct Case {
+        int signal;
+        const char *output;
+        bool twice;
+    } cases[] = {
+        {SIGINT, "frames/", false},    {SIGTERM, "frames/", false}, {SIGINT, "video.mp4", false},
+        {SIGTERM, "video.mp4", false}, {SIGINT, "video.mp4", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " into " + c.output +
+                     (c.twice ? " twice" : ""));
+        RunSpec job;
+        job.args = Args({Path("in.wav"), "--plugin", CORVANTILE_FAULTY_RENDER_HANG_MODULE, "-o",
+                         Path(c.output)});
+        job.env = {"TMPDIR=" + Path("tmp")};
+        int out_fd = -1, err_fd = -1;
+        std::string why;
+        const int pid = corvantile::host::StartSpawned(SpecOf(job), &out_fd, &err_fd, &why);
+        ASSERT_GT(pid, 0) << why;
+        // The module hangs in its fifth call: four frames are in the folder by then; a video's
+        // temporary file is there from the start.
+        bool hanging = false;
+        for (int i = 0; i < 1000 && !hanging; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const std::string &name : Listing(dir_)) {
+                if (name.rfind(".frames.partial-", 0) == 0)
+                    hanging = std::distance(fs::directory_iterator(Path(name)),
+                                            fs::directory_iterator()) == 4;
+                if (name.rfind(".video.mp4.", 0) == 0) hanging = i >= 50;
+            }
+        }
+        ASSERT_TRUE(hanging);
+        const auto asked = std::chrono::steady_clock::now();
+        kill(pid, c.signal);
+        if (c.twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(pid, c.signal);
+        }
+        const Outcome r = OutcomeOf(corvantile::host::WaitSpawned(pid, out_fd, err_fd));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_EQ(r.signal, c.signal) << r.err;
+        const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+        if (c.twice) {
+            EXPECT_LT(seconds, 2.0);
+            EXPECT_EQ(r.err,
+                      "corvantile-host render: the module did not return from render "
+                      "before a second " +
+                          name + "\n");
+        } else {
+            EXPECT_GE(seconds, 2.0);
+            EXPECT_LT(seconds, 10.0);
+            EXPECT_EQ(r.err,
+                      "corvantile-host render: the module did not return from render "
+                      "within 2 s of " +
+                          name + "\n");
+        }
+        EXPECT_EQ(Listing(dir_), before);
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
+    }
 }
 
 // ffmpeg, the program, makes the fixtures of what ffmpeg's libraries decode. "" when it ran.

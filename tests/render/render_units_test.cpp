@@ -412,6 +412,58 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
     }
 }
 
+// The hint fits the mistake: a repeated option is named as such, not taken for a second INPUT.
+TEST(ParseRenderOptions, ErrorsNameTheMistake) {
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--size", "640x480", "--size", "320x240"},
+         "--size is given 2 times; give it once (try --help)"},
+        {{"--fps", "25", "--fps", "30", "--fps", "50"},
+         "--fps is given 3 times; give it once (try --help)"},
+        {{"--bogus"}, "The following argument was not expected: --bogus (try --help)"},
+    };
+    for (const auto &c : cases) {
+        ch::RenderOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &o, &error));
+        EXPECT_EQ(error, c.says);
+    }
+}
+
+// What ffmpeg would fail on, or play at the wrong speed, is settled before it starts: frames too
+// large for its raw reader are refused, a GIF's rate is held to 50 with a note.
+TEST(ParseRenderOptions, VideoSizeAndGifRate) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        int fps;
+        bool note;
+    } cases[] = {
+        {{"--size", "16254x16254", "-o", "v.mp4"}, true, 30, false},
+        {{"--size", "16256x16256", "-o", "v.mp4"}, false, 0, false},
+        {{"--size", "16384x8192", "-o", "v.webm"}, true, 30, false},
+        {{"--size", "16384x16384", "-o", "v.gif"}, false, 0, false},
+        {{"--size", "16384x16384", "-o", "big.png"}, true, 30, false},
+        {{"--fps", "50", "-o", "v.gif"}, true, 50, false},
+        {{"--fps", "51", "-o", "v.gif"}, true, 50, true},
+        {{"--fps", "60", "-o", "v.mp4"}, true, 60, false},
+    };
+    for (const auto &c : cases) {
+        ch::RenderOptions o;
+        std::string error;
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        ASSERT_EQ(Parse(c.args, &o, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("too large for ffmpeg"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(o.fps, c.fps);
+        EXPECT_EQ(!o.note.empty(), c.note) << o.note;
+    }
+}
+
 TEST(RenderPlan, FramesStillAndLimits) {
     ch::AudioInfo audio;
     audio.frames = 44100 * 10;

@@ -6,18 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
-passed=0
-failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "PASS $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
+source "$ROOT/scripts/check.sh"
 
 step "render the demo"
 if ! cmake --preset native >/dev/null ||

@@ -8,18 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
 start=$SECONDS
-passed=0
-failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "PASS $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
+source "$ROOT/scripts/check.sh"
 finish() {
   record "$passed" "$failed"
   echo "release stage: $((SECONDS - start)) s"

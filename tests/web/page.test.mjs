@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { PNG } from 'pngjs';
-import { NATIVE, PAGE, serve, launchChromium, run, tempDir, wavBytes } from './support.mjs';
+import { NATIVE, PAGE, serve, launchChromium, run, tempDir, wavBytes, framePixels } from './support.mjs';
 
 let server;
 let chromium;
@@ -70,43 +70,6 @@ const waitForFrames = (page, count) => page.waitForFunction(
   (n) => Number(document.body.dataset.frames || 0) >= n, { timeout: 20000 }, count);
 
 const text = (page, selector) => page.$eval(selector, (e) => (e.hidden ? '' : e.textContent));
-
-// The frame the canvas shows, as 0x00RRGGBB words, read back from what the canvas holds (the
-// page's own hook reads the WebGL2 drawing buffer or the 2D canvas). Through WebGL2 every
-// canvas pixel outside the frame must be black and each frame pixel's square of canvas pixels
-// alike; `stray` counts those that are not.
-async function framePixels(page) {
-  const shown = await page.evaluate(() => {
-    const { width, height, words, layout } = window.corvantilePage.canvasPixels();
-    const [fw, fh] = document.body.dataset.size.split('x').map(Number);
-    let frame = words;
-    let stray = 0;
-    if (layout) {
-      const { up, down, shown: [sw, sh], origin: [ox, oy] } = layout;
-      frame = new Uint32Array(fw * fh).fill(0xffffffff);
-      for (let y = 0; y < height; y += 1) {
-        for (let x = 0; x < width; x += 1) {
-          const w = words[y * width + x];
-          const qx = x - ox;
-          const qy = y - oy;
-          if (qx < 0 || qy < 0 || qx >= sw || qy >= sh) {
-            stray += w !== 0;
-          } else {
-            const i = Math.floor((qy * down) / up) * fw + Math.floor((qx * down) / up);
-            if (frame[i] === 0xffffffff) frame[i] = w;
-            else stray += frame[i] !== w;
-          }
-        }
-      }
-    }
-    const bytes = new Uint8Array(frame.buffer, frame.byteOffset, frame.byteLength);
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { width: fw, height: fh, layout, stray, show: document.body.dataset.show, data: btoa(text) };
-  });
-  const bytes = Buffer.from(shown.data, 'base64');
-  return { ...shown, words: new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4) };
-}
 
 test('the page loads with no console error, the demo included', async () => {
   for (const query of ['', '?demo']) {

@@ -102,3 +102,40 @@ export async function launchChromium(extraArgs = []) {
     },
   };
 }
+
+// The frame the canvas shows, as 0x00RRGGBB words, read back from what the canvas holds (the
+// page's own hook reads the WebGL2 drawing buffer or the 2D canvas). Through WebGL2 every
+// canvas pixel outside the frame must be black and each frame pixel's square of canvas pixels
+// alike; `stray` counts those that are not.
+export async function framePixels(page) {
+  const shown = await page.evaluate(() => {
+    const { width, height, words, layout } = window.corvantilePage.canvasPixels();
+    const [fw, fh] = document.body.dataset.size.split('x').map(Number);
+    let frame = words;
+    let stray = 0;
+    if (layout) {
+      const { up, down, shown: [sw, sh], origin: [ox, oy] } = layout;
+      frame = new Uint32Array(fw * fh).fill(0xffffffff);
+      for (let y = 0; y < height; y += 1) {
+        for (let x = 0; x < width; x += 1) {
+          const w = words[y * width + x];
+          const qx = x - ox;
+          const qy = y - oy;
+          if (qx < 0 || qy < 0 || qx >= sw || qy >= sh) {
+            stray += w !== 0;
+          } else {
+            const i = Math.floor((qy * down) / up) * fw + Math.floor((qx * down) / up);
+            if (frame[i] === 0xffffffff) frame[i] = w;
+            else stray += frame[i] !== w;
+          }
+        }
+      }
+    }
+    const bytes = new Uint8Array(frame.buffer, frame.byteOffset, frame.byteLength);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { width: fw, height: fh, layout, stray, show: document.body.dataset.show, data: btoa(text) };
+  });
+  const bytes = Buffer.from(shown.data, 'base64');
+  return { ...shown, words: new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4) };
+}

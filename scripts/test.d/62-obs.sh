@@ -8,7 +8,7 @@ source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
 step "build native: the OBS source"
 if ! cmake --preset native >/dev/null ||
-  ! cmake --build --preset native -j "$JOBS" --target obs-corvantile obs_harness obs_source_test corvantile-host; then
+  ! cmake --build --preset native -j "$JOBS" --target obs-corvantile obs_harness obs_source_test obs_faults_test corvantile-host; then
   record 0 1
   exit 1
 fi

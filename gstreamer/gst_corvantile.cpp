@@ -46,8 +46,11 @@ const char *g_default_module = "";
 struct Element {
     // Properties, under the object lock.
     std::string module_path;
+    // As set, last set wins: setting fade turns both flags off, setting one flag the other.
     double fade = ch::kDefaultFade;
-    ch::FrameTreatment treatment = ch::kDefaultTreatment;
+    bool clear = false;
+    bool persist = false;
+    ch::FrameTreatment treatment = ch::kDefaultTreatment;  // what they resolve to
 
     // The module, from READY to PAUSED until PAUSED to READY.
     ch::LoadedModule module;
@@ -112,6 +115,9 @@ ch::OptionId OptionOf(guint id) {
            : id == kPropClear ? ch::OptionId::kClear
                               : ch::OptionId::kPersist;
 }
+// The element's spelling of the treatment settings: its property names.
+const ch::TreatmentSpelling kSpelling{"fade", "clear", "persist"};
+
 const char *PropertyName(guint id) {
     return g_intern_string(ch::OptionName(OptionOf(id)).c_str());
 }
@@ -413,9 +419,7 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
         GST_OBJECT_UNLOCK(self);
         // Once per frame since the last one drawn, so frames the base class skipped as late
         // still fade the picture; every fade reaches black within 256.
-        uint64_t times = e.serial - e.last_serial;
-        if (treatment.kind != ch::TreatmentKind::kFade) times = std::min<uint64_t>(times, 1);
-        times = std::min<uint64_t>(times, 256);
+        const uint64_t times = std::min<uint64_t>(e.serial - e.last_serial, 256);
         GstVideoFrame last;
         if (gst_video_frame_map(&last, &scope->vinfo, e.last, GST_MAP_READ)) {
             CopyTreated(last, video, treatment, times);
@@ -522,7 +526,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     Element &e = *self->e;
     const char *also = nullptr;  // the other treatment flag, when this one turned it off
     GST_OBJECT_LOCK(self);
-    const ch::TreatmentKind was = e.treatment.kind;
+    const bool was_clear = e.clear, was_persist = e.persist;
     switch (id) {
         case kPropModule:
             if (GST_STATE(self) > GST_STATE_READY) {
@@ -536,33 +540,33 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
             break;
         case kPropFade:
             e.fade = g_value_get_double(value);
-            e.treatment = ch::FadeTreatment(e.fade);
+            e.clear = e.persist = false;
             break;
         case kPropClear:
-            if (g_value_get_boolean(value))
-                e.treatment = ch::kClearTreatment;
-            else if (was == ch::TreatmentKind::kClear)
-                e.treatment = ch::FadeTreatment(e.fade);
+            e.clear = g_value_get_boolean(value) != FALSE;
+            if (e.clear) e.persist = false;
             break;
         case kPropPersist:
-            if (g_value_get_boolean(value))
-                e.treatment = ch::kPersistTreatment;
-            else if (was == ch::TreatmentKind::kPersist)
-                e.treatment = ch::FadeTreatment(e.fade);
+            e.persist = g_value_get_boolean(value) != FALSE;
+            if (e.persist) e.clear = false;
             break;
         default:
             GST_OBJECT_UNLOCK(self);
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
             return;
     }
-    const ch::TreatmentKind now = e.treatment.kind;
+    // At most one flag is on, so the rule that lets a flag win over fade is last-set-wins here.
+    ch::TreatmentRequest request;
+    request.fade = e.fade;
+    request.clear = e.clear;
+    request.persist = e.persist;
+    std::string never;
+    ch::ResolveTreatment(request, ch::PairRule::kFlagsWin, kSpelling, &e.treatment, &never);
+    const bool now_clear = e.clear, now_persist = e.persist;
     GST_OBJECT_UNLOCK(self);
-    if (was != now) {
-        if (was == ch::TreatmentKind::kClear && id != kPropClear) also = PropertyName(kPropClear);
-        if (was == ch::TreatmentKind::kPersist && id != kPropPersist)
-            also = PropertyName(kPropPersist);
-        if (also != nullptr) g_object_notify(object, also);
-    }
+    if (was_clear && !now_clear && id != kPropClear) also = PropertyName(kPropClear);
+    if (was_persist && !now_persist && id != kPropPersist) also = PropertyName(kPropPersist);
+    if (also != nullptr) g_object_notify(object, also);
 }
 
 void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
@@ -572,12 +576,8 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     switch (id) {
         case kPropModule: g_value_set_string(value, e.module_path.c_str()); break;
         case kPropFade: g_value_set_double(value, e.fade); break;
-        case kPropClear:
-            g_value_set_boolean(value, e.treatment.kind == ch::TreatmentKind::kClear);
-            break;
-        case kPropPersist:
-            g_value_set_boolean(value, e.treatment.kind == ch::TreatmentKind::kPersist);
-            break;
+        case kPropClear: g_value_set_boolean(value, e.clear); break;
+        case kPropPersist: g_value_set_boolean(value, e.persist); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);

@@ -56,16 +56,14 @@ std::string CheckSettings(const CorvantileVisSettings &s, unsigned rate, unsigne
 extern "C" {
 
 CorvantileVisSettings CorvantileVisDefaults(void) {
-    using corvantile::host::kDefaultTreatment;
-    using corvantile::host::TreatmentKind;
     CorvantileVisSettings s{};
     s.module = nullptr;
     s.width = corvantile::host::kDefaultWidth;
     s.height = corvantile::host::kDefaultHeight;
     s.fps = corvantile::host::kDefaultFps;
     s.fade = corvantile::host::kDefaultFade;
-    s.clear = kDefaultTreatment.kind == TreatmentKind::kClear;
-    s.persist = kDefaultTreatment.kind == TreatmentKind::kPersist;
+    s.clear = false;
+    s.persist = false;
     return s;
 }
 
@@ -159,7 +157,8 @@ void CorvantileVisDraw(const CorvantileVis *vis, const SampleBlock *block, const
         } else {
             const auto *from =
                 reinterpret_cast<const uint32_t *>(last + static_cast<size_t>(y) * last_pitch);
-            corvantile::host::TreatFrameInto(vis->treatment, from, to, row);
+            corvantile::host::TreatFrameInto(vis->treatment, from, 0, to, 0, static_cast<int>(row),
+                                             1, 1);
         }
     }
     vis->module.record->render(reinterpret_cast<uint32_t *>(pixels), vis->width, vis->height,

@@ -15,7 +15,6 @@
 namespace {
 
 using corvantile::host::FrameTreatment;
-using corvantile::host::TreatmentKind;
 
 const char kUsage[] =
     "usage: host_media_reference demo | bytes | block CHANNELS FIRST\n"
@@ -52,13 +51,9 @@ bool Write(const void *data, size_t size) {
     return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
 }
 
-const char *KindName(TreatmentKind kind) {
-    switch (kind) {
-        case TreatmentKind::kFade: return "fade";
-        case TreatmentKind::kClear: return "clear";
-        case TreatmentKind::kPersist: return "persist";
-    }
-    return "?";
+// The page names a treatment by what it does.
+const char *KindName(const FrameTreatment &treatment) {
+    return treatment.clears() ? "clear" : treatment.persists() ? "persist" : "fade";
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ int main(int argc, char **argv) {
     if (what == "defaults" && argc == 2) {
         const FrameTreatment &treatment = corvantile::host::kDefaultTreatment;
         std::printf("%d %d %s %u %.17g\n", corvantile::host::kDefaultWidth,
-                    corvantile::host::kDefaultHeight, KindName(treatment.kind), treatment.keep,
+                    corvantile::host::kDefaultHeight, KindName(treatment), treatment.keep,
                     corvantile::host::kDefaultFade);
         return 0;
     }

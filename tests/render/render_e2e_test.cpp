@@ -27,7 +27,7 @@
 #include "color/color_model.h"
 #include "host/media/demo_signal.h"
 #include "corvantile/module_abi.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/testkit/spawn.h"
 
 extern char **environ;
@@ -146,15 +146,12 @@ Audio TestAudio(int channels, double seconds = 1.0) {
 }
 
 struct Module {
-    corvantile::host::LoadedModule loaded;
+    corvantile::host::ModuleHandle handle;
     ModuleRecord *record = nullptr;
     std::string error;
     Module() {
-        if (!corvantile::host::LoadModule(CORVANTILE_MODULE_PATH, &loaded, &error)) return;
-        record = loaded.record;
-        record->prepare();
+        if (handle.Open(CORVANTILE_MODULE_PATH, &error)) record = handle.record();
     }
-    ~Module() { corvantile::host::UnloadModule(&loaded); }
 };
 
 enum class Treat { kClear, kFade, kPersist };
@@ -489,6 +486,7 @@ TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
         {"record without render", {ok, "--plugin", CORVANTILE_NO_RENDER_MODULE, "-o", png}, png},
         {"record of another version", {ok, "--plugin", CORVANTILE_OTHER_VERSION_MODULE, "-o", png},
          png},
+        {"plugin cut short", {ok, "--plugin", CORVANTILE_TRUNCATED_MODULE, "-o", png}, png},
         {"output folder missing", {ok, "-o", Path("no/such/dir/out.png")}, Path("no")},
         {"output is a folder", {ok, "-o", Path("taken.png")}, ""},
         {"sequence into a full folder", {ok, "-o", Path("full/")}, Path("full/frame-000001.png")},

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/commands.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/audio_source.h"
 #include "host/media/demo_signal.h"
 #include "host/options/option_table.h"
@@ -113,14 +113,8 @@ int Play(int argc, char **argv) {
         info = probe.info();
     }
     if (o.plugin.empty()) o.plugin = DefaultModulePath();
-    LoadedModule module;
-    if (!LoadModule(o.plugin, &module, &error)) return Fail(error);
-    struct Unload {
-        LoadedModule *m;
-        ~Unload() { UnloadModule(m); }
-    } unload{&module};
-    if (const std::string problem = RecordProblem(*module.record); !problem.empty())
-        return Fail(o.plugin + ": " + problem);
+    ModuleHandle module;
+    if (!module.Open(o.plugin, &error)) return Fail(error);
 
     play::SessionConfig config = play::MakeSessionConfig(o);
 
@@ -145,7 +139,7 @@ int Play(int argc, char **argv) {
         }
         config.frame_period_ns = backend.FramePeriodNs(o.fps_cap);
 
-        play::PlaySession session(config, *module.record, &backend);
+        play::PlaySession session(config, *module.record(), &backend);
         play::SessionEnd end = play::SessionEnd::kQuit;
         ok = o.capture ? session.PlayCapture(&end, &error) : session.PlaySource(open, &end, &error);
         if (o.stats) PrintStats(session.stats(), o, backend, rate);

@@ -430,8 +430,13 @@ TEST_F(Render, InfoPrintsTheRecord) {
                                  "prepare       null\nrender        set\n"),
               std::string::npos)
         << ReadFile(out);
-    for (const std::string &bad : {Path("none.so"), std::string(CORVANTILE_NO_QUERY_MODULE),
-                                   std::string(CORVANTILE_NULL_RECORD_MODULE)}) {
+    EXPECT_NE(ReadFile(out).find("\nhosts         refuse it: the module's record is not one of "
+                                 "this interface (version 0, no prepare entry, a render entry)\n"),
+              std::string::npos)
+        << ReadFile(out);
+    for (const std::string &bad :
+         {Path("none.so"), std::string(CORVANTILE_NO_QUERY_MODULE),
+          std::string(CORVANTILE_NULL_RECORD_MODULE), std::string(CORVANTILE_TRUNCATED_MODULE)}) {
         SCOPED_TRACE(bad);
         r = RunHost({"info", bad}, out);
         EXPECT_EQ(r.status, 2);

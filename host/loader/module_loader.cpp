@@ -142,39 +142,4 @@ void *LibraryOrdinal(void *, int) {
 }
 #endif
 
-bool LoadModule(const std::string &path, LoadedModule *module, std::string *error) {
-    *module = LoadedModule{};
-    std::string why;
-    void *handle = OpenLibrary(path, &why);
-    if (handle == nullptr) {
-        *error = "cannot load " + path + ": " + why;
-        return false;
-    }
-    auto query = reinterpret_cast<QueryModuleEntry>(LibrarySymbol(handle, CORVANTILE_QUERY_SYMBOL));
-    if (query == nullptr) {
-        *error = path + " does not export QueryModule";
-        CloseLibrary(handle);
-        return false;
-    }
-    ModuleRecord *record = query();
-    if (record == nullptr) {
-        *error = path + ": QueryModule returned no record";
-        CloseLibrary(handle);
-        return false;
-    }
-    module->handle = handle;
-    module->query = query;
-    module->record = record;
-    return true;
-}
-
-void UnloadModule(LoadedModule *module) {
-    if (module->handle != nullptr) CloseLibrary(module->handle);
-    *module = LoadedModule{};
-}
-
-void *FindSymbol(const LoadedModule &module, const char *name) {
-    return module.handle != nullptr ? LibrarySymbol(module.handle, name) : nullptr;
-}
-
 }  // namespace corvantile::host

@@ -6,20 +6,7 @@
 
 #include <string>
 
-#include "corvantile/module_abi.h"
-
 namespace corvantile::host {
-
-// The old way in, kept while the hosts move onto ModuleHandle (module_handle.h).
-struct LoadedModule {
-    void *handle = nullptr;
-    QueryModuleEntry query = nullptr;
-    ModuleRecord *record = nullptr;
-};
-bool LoadModule(const std::string &path, LoadedModule *module, std::string *error);
-void UnloadModule(LoadedModule *module);
-void *FindSymbol(const LoadedModule &module, const char *name);
-std::string RecordProblem(const ModuleRecord &record);
 
 // Opens the library at path and runs none of the module's entries; on failure returns null with
 // a one-line reason in *error. A bare file name means the current folder, never a search. An

@@ -144,15 +144,16 @@ bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *
         o.input = t.inputs[0];
     }
     o.plugin = t.plugin;
-    const int treatments = (t.clear ? 1 : 0) + (t.persist ? 1 : 0) + (t.fade.empty() ? 0 : 1);
-    if (treatments > 1) {
-        *error = "choose one of --fade, --clear and --persist";
-        return false;
+    TreatmentRequest treatment;
+    if (!t.fade.empty()) {
+        double share = 0.0;
+        ParseFade(t.fade, &share);  // checked by the option table already
+        treatment.fade = share;
     }
-    if (t.clear) o.treatment = kClearTreatment;
-    if (t.persist) o.treatment = kPersistTreatment;
-    double share = 0.0;
-    if (!t.fade.empty() && ParseFade(t.fade, &share)) o.treatment = FadeTreatment(share);
+    treatment.clear = t.clear;
+    treatment.persist = t.persist;
+    if (!ResolveTreatment(treatment, PairRule::kRefuseAny, TreatmentSpelling{}, &o.treatment, error))
+        return false;
     if (!t.size.empty()) ParseSize(t.size, &o.width, &o.height);
     if (!t.fps.empty()) ParseFps(t.fps, &o.fps_cap);
     if (!t.av_offset.empty()) ParseAvOffset(t.av_offset, &o.av_offset_ms);

@@ -66,6 +66,22 @@ void TreatFrameInto(const FrameTreatment &treatment, const uint32_t *from, ptrdi
     }
     if (passes == 0 && in_place) return;
     const auto keep = static_cast<uint16_t>(treatment.keep);
+    if (in_place) {
+        // Each lit stretch is faded where it lies; black ones stay as they are.
+        for (int y = 0; y < height; ++y) {
+            uint32_t *row = to + y * to_pitch;
+            for (int x = 0; x < width; x += kStretch) {
+                const int n = std::min(kStretch, width - x);
+                uint32_t lit = 0;
+                for (int i = 0; i < n; ++i) lit |= row[x + i];
+                if (lit == 0) continue;
+                for (uint64_t i = 0; i < passes; ++i)
+                    FadeBytes(reinterpret_cast<uint8_t *>(row + x), static_cast<size_t>(n) * 4,
+                              keep);
+            }
+        }
+        return;
+    }
     alignas(64) static constexpr uint32_t kBlack[kStretch] = {};
     for (int y = 0; y < height; ++y) {
         const uint32_t *row = from + y * from_pitch;
@@ -76,19 +92,16 @@ void TreatFrameInto(const FrameTreatment &treatment, const uint32_t *from, ptrdi
             uint32_t lit = 0;
             for (int i = 0; i < n; ++i) lit |= stretch[i] = row[x + i];
             if (lit == 0) {
-                if (!in_place && !to_is_black) StreamStretch(out + x, kBlack, n);
+                if (!to_is_black) StreamStretch(out + x, kBlack, n);
                 continue;
             }
             for (uint64_t i = 0; i < passes; ++i)
                 FadeBytes(reinterpret_cast<uint8_t *>(stretch), static_cast<size_t>(n) * 4, keep);
-            if (in_place)
-                std::memcpy(out + x, stretch, static_cast<size_t>(n) * sizeof *out);
-            else
-                StreamStretch(out + x, stretch, n);
+            StreamStretch(out + x, stretch, n);
         }
     }
 #if defined(__SSE2__)
-    if (!in_place) _mm_sfence();  // the stores past the cache are seen before the frame moves on
+    _mm_sfence();  // the stores past the cache are seen before the frame moves on
 #endif
 }
 

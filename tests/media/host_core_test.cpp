@@ -151,11 +151,10 @@ TEST(ModuleHandle, StopsAtTheLastStepAsked) {
 // Every refusal is one line naming the file, taken at the step it belongs to, and leaves
 // nothing open; a module cut short is refused before the system maps it (no SIGBUS).
 TEST(ModuleHandle, RefusesWithOneLine) {
-    const uintmax_t whole = fs::file_size(CORVANTILE_MODULE_PATH);
     const uint64_t load_end = LoadEnd(CORVANTILE_MODULE_PATH);
     ASSERT_GT(load_end, 4096u);
     const TempCopy header_cut(CORVANTILE_MODULE_PATH, 40), table_cut(CORVANTILE_MODULE_PATH, 70),
-        half(CORVANTILE_MODULE_PATH, whole / 2), nearly(CORVANTILE_MODULE_PATH, load_end - 1);
+        half(CORVANTILE_MODULE_PATH, load_end / 2), nearly(CORVANTILE_MODULE_PATH, load_end - 1);
     const std::string text = testing::TempDir() + "/not-a-module.so";
     std::ofstream(text) << "not a library\n";
     const struct {

@@ -40,19 +40,34 @@ class TempCopy {
     std::string path_;
 };
 
-// Where the last loadable segment of the built (64-bit) module ends.
-uint64_t LoadEnd(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    Elf64_Ehdr header{};
+// The size of the built module's ELF header and where its last loadable segment ends.
+struct ElfLayout {
+    uint64_t header = 0;
+    uint64_t load_end = 0;
+};
+
+template <typename Ehdr, typename Phdr>
+ElfLayout LayoutOf(std::ifstream &in) {
+    Ehdr header{};
+    in.seekg(0);
     in.read(reinterpret_cast<char *>(&header), sizeof header);
-    uint64_t end = 0;
+    ElfLayout layout{sizeof header, 0};
     for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr p{};
+        Phdr p{};
         in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof p));
         in.read(reinterpret_cast<char *>(&p), sizeof p);
-        if (p.p_type == PT_LOAD) end = std::max<uint64_t>(end, p.p_offset + p.p_filesz);
+        if (p.p_type == PT_LOAD)
+            layout.load_end = std::max<uint64_t>(layout.load_end, p.p_offset + p.p_filesz);
     }
-    return end;
+    return layout;
+}
+
+ElfLayout Layout(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char ident[EI_NIDENT] = {};
+    in.read(reinterpret_cast<char *>(ident), sizeof ident);
+    return ident[EI_CLASS] == ELFCLASS32 ? LayoutOf<Elf32_Ehdr, Elf32_Phdr>(in)
+                                         : LayoutOf<Elf64_Ehdr, Elf64_Phdr>(in);
 }
 
 SampleBlock ZeroBlock() {
@@ -151,7 +166,8 @@ TEST(ModuleHandle, StopsAtTheLastStepAsked) {
 // Every refusal is one line naming the file, taken at the step it belongs to, and leaves
 // nothing open; a module cut short is refused before the system maps it (no SIGBUS).
 TEST(ModuleHandle, RefusesWithOneLine) {
-    const uint64_t load_end = LoadEnd(CORVANTILE_MODULE_PATH);
+    const ElfLayout layout = Layout(CORVANTILE_MODULE_PATH);
+    const uint64_t load_end = layout.load_end;
     ASSERT_GT(load_end, 4096u);
     const TempCopy header_cut(CORVANTILE_MODULE_PATH, 40), table_cut(CORVANTILE_MODULE_PATH, 70),
         half(CORVANTILE_MODULE_PATH, load_end / 2), nearly(CORVANTILE_MODULE_PATH, load_end - 1);
@@ -166,7 +182,8 @@ TEST(ModuleHandle, RefusesWithOneLine) {
         {"missing", "/nonexistent/module.so", ch::ModuleStep::kLoad, "cannot load"},
         {"text", text, ch::ModuleStep::kLoad, "cannot load " + text + ": "},
         {"ELF header cut", header_cut.path(), ch::ModuleStep::kLoad,
-         "the file is cut short: its ELF header ends at byte 64, past its end at byte 40"},
+         "the file is cut short: its ELF header ends at byte " + std::to_string(layout.header) +
+             ", past its end at byte 40"},
         {"program headers cut", table_cut.path(), ch::ModuleStep::kLoad,
          "the file is cut short: its table of program headers ends at byte"},
         {"half", half.path(), ch::ModuleStep::kLoad, "the file is cut short: loadable segment"},

@@ -7,10 +7,14 @@ constexpr double kInv255 = 1.0 / 255.0;
 constexpr double kHueScale = 42.666666666666664;  // 256 / 6
 constexpr double kHueToSector = 0.0234375;        // 6 / 256, exact
 
-inline uint32_t Byte(uint32_t word, int shift) { return (word >> shift) & 0xFFu; }
+inline uint32_t Byte(uint32_t word, int shift) {
+    return (word >> shift) & 0xFFu;
+}
 
 // Truncation toward zero, then the low byte: -1 becomes 255.
-inline uint32_t LowByte(double value) { return static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFu; }
+inline uint32_t LowByte(double value) {
+    return static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFu;
+}
 
 inline uint32_t Pack(uint32_t top, uint32_t a, uint32_t b, uint32_t c) {
     return (top << 24) | (a << 16) | (b << 8) | c;
@@ -59,12 +63,36 @@ RgbWord HsvToRgb(HsvWord colour) {
 
     uint32_t r, g, b;
     switch (sector) {
-        case 0: r = v; g = t; b = p; break;
-        case 1: r = q; g = v; b = p; break;
-        case 2: r = p; g = v; b = t; break;
-        case 3: r = p; g = q; b = v; break;
-        case 4: r = t; g = p; b = v; break;
-        default: r = v; g = p; b = q; break;
+        case 0:
+            r = v;
+            g = t;
+            b = p;
+            break;
+        case 1:
+            r = q;
+            g = v;
+            b = p;
+            break;
+        case 2:
+            r = p;
+            g = v;
+            b = t;
+            break;
+        case 3:
+            r = p;
+            g = q;
+            b = v;
+            break;
+        case 4:
+            r = t;
+            g = p;
+            b = v;
+            break;
+        default:
+            r = v;
+            g = p;
+            b = q;
+            break;
     }
     return Pack(Byte(colour, 24), r, g, b);
 }
@@ -83,12 +111,14 @@ RgbWord BlendColors(double weight, RgbWord toward, RgbWord from, int32_t wrap_fl
 
     if (sa == 0) ha = hb;  // a grey toward takes from's hue; a grey from keeps hue 0
     const int diff = ha - hb;
-    int g = diff >= 0 ? diff : diff + 127;
-    if ((wrap_flag & 0xFF) != 0 && g > -127 && g < 126) g = g > 0 ? 255 - g : g + 127;
+    // The gap between the hues, folded into one half of the circle; the wrap flag turns it
+    // around, so the path takes the other way round.
+    int gap = diff >= 0 ? diff : diff + 127;
+    if ((wrap_flag & 0xFF) != 0 && gap > -127 && gap < 126) gap = gap > 0 ? 255 - gap : gap + 127;
 
     const double x = weight;
     double hue;
-    if (g > 0 && g <= 127)
+    if (gap > 0 && gap <= 127)
         hue = hb + diff * x;
     else if (ha > hb)
         hue = hb - (255 - diff) * x;

@@ -33,7 +33,11 @@ using namespace trace;
 // than these loops (32-bit x86 has too few registers for them, and no 32-bit multiply).
 
 constexpr int kLargeRun = 32;
-constexpr double kParked = 1e9;  // as kParkedStep, for frames of any width
+// The step of an index that draws its first point only, as kParkedStep but for frames of any
+// width: 1e9 sample units put its later points past the right edge of every frame (they are
+// tested, not drawn), while the step itself stays exact and far from overflow in doubles.
+constexpr double kParked = 1e9;
+constexpr auto kMargin = static_cast<float>(kTraceMargin);
 
 template <typename Offset>
 __attribute__((always_inline)) inline void DrawLoops(const Trace &t) {
@@ -42,7 +46,8 @@ __attribute__((always_inline)) inline void DrawLoops(const Trace &t) {
     uint32_t *const pixels = t.pixels;
     const RgbWord *const colours = t.colours;
     const Offset pitch = t.pitch;
-    const double x_scale = t.x_scale, y_scale = t.y_scale, x_centre = t.x_centre, y_centre = t.y_centre;
+    const double x_scale = t.x_scale, y_scale = t.y_scale, x_centre = t.x_centre,
+                 y_centre = t.y_centre;
     const float right = t.right, bottom = t.bottom;
     // The channel twice over, so that index n's four samples are plain loads.
     double samples[2 * kSamples];
@@ -79,7 +84,7 @@ __attribute__((always_inline)) inline void DrawLoops(const Trace &t) {
             for (int i = 0; i < kLargeRun; ++i) {
                 const float px = static_cast<float>((sx[i] + mx[i] * kk) * x_scale + x_centre);
                 const float py = static_cast<float>((sy[i] + my[i] * kk) * y_scale + y_centre);
-                const bool drawn = (px > 3.0f) & (px < right) & (py > 3.0f) & (py < bottom);
+                const bool drawn = (px > kMargin) & (px < right) & (py > kMargin) & (py < bottom);
                 const Offset col = static_cast<int32_t>(drawn ? px : 0.0f);
                 const Offset row = static_cast<int32_t>(drawn ? py : 0.0f);
                 offset[k][i] = drawn ? row * pitch + col : kOffNowhere;
@@ -119,7 +124,9 @@ void DrawLargeFrame(const Trace &t) {
 }
 #else
 // Pointer-sized offsets are 32-bit ones here.
-void DrawLargeFrame(const Trace &t) { DrawPlain(t); }
+void DrawLargeFrame(const Trace &t) {
+    DrawPlain(t);
+}
 #endif
 
 #if CORVANTILE_WIDE_COPIES
@@ -232,7 +239,8 @@ int32_t PlotLagTraceOn(TracePath path, uint32_t *pixels, int32_t width, int32_t 
 
     // Every offset row * pitch + col of a drawn point fits in 32 bits unless the frame spans
     // 2^31 pixels or more.
-    const int64_t rows = static_cast<int64_t>(height) * (pitch < 0 ? -static_cast<int64_t>(pitch) : pitch);
+    const int64_t rows =
+        static_cast<int64_t>(height) * (pitch < 0 ? -static_cast<int64_t>(pitch) : pitch);
     if (path == TracePath::kLargeFrame || rows + width > std::numeric_limits<int32_t>::max()) {
         DrawLargeFrame(t);
         return 1;

@@ -11,11 +11,15 @@ namespace corvantile {
 // Samples in a channel, and the lag the module draws with: sample n across, n + Lag down.
 inline constexpr int kTraceSamples = 512;
 inline constexpr int32_t kTraceLag = 64;
+// Pixels at each edge the trace never writes: a point is drawn only where both coordinates lie
+// strictly between kTraceMargin and the side less kTraceMargin.
+inline constexpr int32_t kTraceMargin = 3;
 
 // samples: one channel's kTraceSamples signed samples. pixels points at column 0 of row 0; pitch
 // is the signed distance in pixels between rows. Writes only columns 3..width-4 of rows
-// 3..height-4, ORing ramp entry n into each point of sample n. A null pixel or sample pointer
-// draws nothing. Returns 1. Lag is taken within the channel (its low 9 bits); built for kTraceLag.
+// 3..height-4 (kTraceMargin), ORing ramp entry n into each point of sample n. A null pixel or
+// sample pointer draws nothing. Returns 1. Lag is taken within the channel (its low 9 bits); built
+// for kTraceLag.
 template <int32_t Lag = kTraceLag>
 int32_t PlotLagTrace(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
                      const int8_t *samples, const ChannelRamp *ramp);

@@ -47,7 +47,7 @@ struct Trace {
     int lag;                    // the lag within the channel
     double x_scale, y_scale;    // width / 128 and height / 128
     double x_centre, y_centre;  // width / 2 and height / 2, integer divisions
-    float right, bottom;        // width - 3 and height - 3 as single-precision bounds
+    float right, bottom;        // width and height less kTraceMargin, in single precision
 };
 
 // Whether the AVX2 and AVX-512 copies take a frame of this size.
@@ -60,8 +60,9 @@ inline bool WideCopiesTake(int32_t width, int32_t height) {
 inline bool MakeTrace(uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
                       const int8_t *samples, const ChannelRamp *ramp, int lag, Trace *t) {
     if (pixels == nullptr || samples == nullptr) return false;
-    // No value lies strictly between 3 and 3 or less: a frame this small gets nothing.
-    if (width < 7 || height < 7) return false;
+    // No value lies strictly between the margin and the side less the margin when the side is
+    // twice the margin or less: a frame this small gets nothing.
+    if (width <= 2 * kTraceMargin || height <= 2 * kTraceMargin) return false;
     t->pixels = pixels;
     t->pitch = pitch;
     t->samples = samples;
@@ -71,9 +72,9 @@ inline bool MakeTrace(uint32_t *pixels, int32_t width, int32_t height, int32_t p
     t->y_scale = static_cast<double>(height) * 0.0078125;
     t->x_centre = width / 2;
     t->y_centre = height / 2;
-    // Bounds as exact doubles first: width - 3 in 32-bit integers could overflow.
-    t->right = FloatNotBelow(static_cast<double>(width) - 3.0);
-    t->bottom = FloatNotBelow(static_cast<double>(height) - 3.0);
+    // Bounds as exact doubles first: width - margin in 32-bit integers could overflow.
+    t->right = FloatNotBelow(static_cast<double>(width) - kTraceMargin);
+    t->bottom = FloatNotBelow(static_cast<double>(height) - kTraceMargin);
     return true;
 }
 
@@ -176,20 +177,20 @@ __attribute__((always_inline)) inline void DrawRuns(const Trace &t) {
     const U pitch = static_cast<uint32_t>(t.pitch) - U{};
     const D x_scale = t.x_scale - D{}, y_scale = t.y_scale - D{};
     const D x_centre = t.x_centre - D{}, y_centre = t.y_centre - D{};
-    // 3 < p < right, as integers: positive floats order as their bits, and every other value
+    // margin < p < right, as integers: positive floats order as their bits, and every other value
     // (negative ones have the sign bit) falls outside once the range is moved to start at the
     // smallest signed integer.
-    int32_t three_bits, right_bits, bottom_bits;
-    const float three = 3.0f;
-    std::memcpy(&three_bits, &three, sizeof three_bits);
+    int32_t margin_bits, right_bits, bottom_bits;
+    const auto margin = static_cast<float>(kTraceMargin);
+    std::memcpy(&margin_bits, &margin, sizeof margin_bits);
     std::memcpy(&right_bits, &t.right, sizeof right_bits);
     std::memcpy(&bottom_bits, &t.bottom, sizeof bottom_bits);
     const uint32_t sign = 0x80000000u;
-    const I shift = static_cast<int32_t>(sign - static_cast<uint32_t>(three_bits) - 1u) - I{};
+    const I shift = static_cast<int32_t>(sign - static_cast<uint32_t>(margin_bits) - 1u) - I{};
     const I right_end =
-        static_cast<int32_t>((static_cast<uint32_t>(right_bits - three_bits) - 1u) ^ sign) - I{};
+        static_cast<int32_t>((static_cast<uint32_t>(right_bits - margin_bits) - 1u) ^ sign) - I{};
     const I bottom_end =
-        static_cast<int32_t>((static_cast<uint32_t>(bottom_bits - three_bits) - 1u) ^ sign) - I{};
+        static_cast<int32_t>((static_cast<uint32_t>(bottom_bits - margin_bits) - 1u) ^ sign) - I{};
     const Q magnitude = std::numeric_limits<int64_t>::max() - Q{};
 
     // The channel and then its first kLag + 1 samples again, so that index n's four samples

@@ -58,6 +58,7 @@ struct Element {
     GstPadChainFunction base_chain = nullptr;
     GstPadEventFunction base_sink_event = nullptr;
     GstPadQueryFunction base_src_query = nullptr;
+    GstPadEventFunction base_src_event = nullptr;
 
     // The formats, set by Setup (streaming thread).
     FrameCadence cadence;
@@ -282,6 +283,31 @@ gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
         gst_query_set_latency(query, live, min, max);
     }
     return ok;
+}
+
+// The base class takes a QoS report of a frame `diff` late as "skip until timestamp + 2 x diff",
+// a guess that the lateness will grow. After a stop (the process suspended, a debugger) a frame
+// comes seconds late once, and that guess would skip as many seconds again of frames that are on
+// time. So the overshoot past the sink's now is held to one frame: diff becomes
+// (diff + min(diff, frame)) / 2, which leaves a report of up to a frame late as it was.
+gboolean SrcEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
+    Element &e = Of(parent);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_QOS && e.fps_n > 0) {
+        GstQOSType type;
+        gdouble proportion = 1.0;
+        GstClockTimeDiff diff = 0;
+        GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+        gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+        const auto frame =
+            static_cast<GstClockTimeDiff>(gst_util_uint64_scale_int(GST_SECOND, e.fps_d, e.fps_n));
+        if (diff > frame) {
+            GstEvent *held = gst_event_new_qos(type, proportion, (diff + frame) / 2, timestamp);
+            gst_event_set_seqnum(held, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            event = held;
+        }
+    }
+    return e.base_src_event(pad, parent, event);
 }
 
 gboolean Setup(GstAudioVisualizer *scope) {
@@ -625,7 +651,9 @@ static void gst_corvantile_init(GstCorvantile *self) {
     gst_object_unref(sink);
     GstPad *src = gst_element_get_static_pad(GST_ELEMENT(self), "src");
     e.base_src_query = GST_PAD_QUERYFUNC(src);
+    e.base_src_event = GST_PAD_EVENTFUNC(src);
     gst_pad_set_query_function(src, SrcQuery);
+    gst_pad_set_event_function(src, SrcEvent);
     gst_object_unref(src);
 
     // The look of `render` by default: the element's own afterglow, not the base class's shader.

@@ -29,6 +29,26 @@ _corvantile_host() {
             _filedir
             return
             ;;
+        --preset)
+            COMPREPLY=($(compgen -W 'ultrafast superfast veryfast faster fast medium slow slower
+                veryslow placebo' -- "$cur"))
+            return
+            ;;
+        --expect)
+            COMPREPLY=($(compgen -W 'corvantile any' -- "$cur"))
+            return
+            ;;
+        --size)
+            COMPREPLY=($(compgen -W '640x480 800x600 1280x720 1920x1080 2560x1440 3840x2160' \
+                -- "$cur"))
+            return
+            ;;
+        --capture)
+            # What play can capture now, as it lists it (the first word of each line).
+            COMPREPLY=($(compgen -W "$("$prog" play --capture list 2>/dev/null |
+                awk '{print $1}')" -- "$cur"))
+            return
+            ;;
     esac
     if [[ $cur == -* ]]; then
         local options

@@ -16,17 +16,37 @@ const KnownFrame kCorvantileFrames[] = {
     {100, 80, 100, kZeroBlock, {50, 40, 0x00FFFFFFu}},
 };
 
-const Profile kCorvantile = {
-    "corvantile",
-    3,
-    &kCorvantileRecord,
-    true,
-    true,
-    kCorvantileFrames,
-    sizeof kCorvantileFrames / sizeof kCorvantileFrames[0],
-};
+// Corvantile leaves 3 pixels at each edge: its trace is drawn only strictly inside them.
+constexpr int32_t kCorvantileMargin = 3;
 
-const Profile kPlain = {"any", 0, nullptr, false, false, nullptr, 0};
+// Built field by field, so each value stands beside its name.
+constexpr Profile MakeCorvantileProfile() {
+    Profile p{};
+    p.name = "corvantile";
+    p.margin = kCorvantileMargin;
+    p.record = &kCorvantileRecord;
+    p.acknowledging_aux = true;
+    p.blank_before_prepare = true;
+    p.known_frames = kCorvantileFrames;
+    p.known_frame_count = sizeof kCorvantileFrames / sizeof kCorvantileFrames[0];
+    return p;
+}
+
+// The interface alone: any record, every pixel of the frame writable, no known frames.
+constexpr Profile MakePlainProfile() {
+    Profile p{};
+    p.name = "any";
+    p.margin = 0;
+    p.record = nullptr;
+    p.acknowledging_aux = false;
+    p.blank_before_prepare = false;
+    p.known_frames = nullptr;
+    p.known_frame_count = 0;
+    return p;
+}
+
+constexpr Profile kCorvantile = MakeCorvantileProfile();
+constexpr Profile kPlain = MakePlainProfile();
 
 }  // namespace
 

@@ -1,12 +1,16 @@
 #include "host/media/audio_source.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "host/media/ffmpeg_audio.h"
 #include "host/media/sample_blocks.h"
 
 namespace corvantile::host {
@@ -15,13 +19,96 @@ namespace {
 // Frames held ahead of a block: enough to fill a block and amortise the reads.
 constexpr int64_t kWindowFrames = 8192;
 
+// libsndfile's MP3 reader prints notes on standard error while it tries a file ("Note: Illegal
+// Audio-MPEG-Header 0x00000000 at offset 26."). They are held back while the file is opened:
+// shown as they were when it opens, and the reason libsndfile gives when it does not.
+class HeldStderr {
+  public:
+    HeldStderr() {
+        std::fflush(stderr);
+        held_ = std::tmpfile();
+        if (held_ == nullptr) return;
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ < 0 || dup2(fileno(held_), STDERR_FILENO) < 0) Release();
+    }
+    HeldStderr(const HeldStderr &) = delete;
+    HeldStderr &operator=(const HeldStderr &) = delete;
+    ~HeldStderr() { Release(); }
+
+    // Puts standard error back; returns what was written to it meanwhile.
+    std::string Release() {
+        std::string text;
+        if (held_ == nullptr) return text;
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::rewind(held_);
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, held_)) > 0;) text.append(chunk, n);
+        std::fclose(held_);
+        held_ = nullptr;
+        return text;
+    }
+
+  private:
+    std::FILE *held_ = nullptr;
+    int saved_ = -1;
+};
+
+std::string WithoutFinalStop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+// libsndfile's reason in words that fit the case: its decoders' notes where it has them, and
+// plain words for its messages that mislead.
+std::string SndfileWhy(const std::string &notes) {
+    const char *said = sf_strerror(nullptr);
+    std::string why = WithoutFinalStop(said != nullptr ? said : "unknown error");
+    std::string from_notes;
+    size_t at = 0;
+    while (at < notes.size()) {
+        size_t end = notes.find('\n', at);
+        if (end == std::string::npos) end = notes.size();
+        std::string line = notes.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("Note: ", 0) == 0) line.erase(0, 6);
+        line = WithoutFinalStop(line);
+        if (line.empty()) continue;
+        if (!from_notes.empty()) from_notes += "; ";
+        from_notes += line;
+    }
+    // Its MP3 reader's failure comes out as "File does not exist or is not a regular file
+    // (possibly a pipe?)" about a file that is there.
+    if (why.rfind("File does not exist", 0) == 0)
+        return from_notes.empty() ? "not a file it reads" : from_notes;
+    // What it says of a header with a sample rate or a channel count of 0.
+    if (why.find("SF_INFO struct incomplete") != std::string::npos)
+        return "the header gives a sample rate or a channel count of 0";
+    return why;
+}
+
+// Formats whose length libsndfile takes from a header or an estimate: a file cut short or
+// encoded at a varying rate decodes to another length.
+bool LengthNeedsCounting(const SF_INFO &sf) {
+    const int major = sf.format & SF_FORMAT_TYPEMASK;
+    return sf.frames == SF_COUNT_MAX || major == SF_FORMAT_OGG || major == SF_FORMAT_FLAC ||
+           major == SF_FORMAT_MPEG;
+}
+
 }  // namespace
+
+AudioSource::AudioSource() = default;
 
 AudioSource::~AudioSource() {
     if (file_ != nullptr) sf_close(file_);
 }
 
-bool AudioSource::OpenFile(const std::string &path, std::string *error) {
+bool AudioSource::OpenFile(const std::string &path, std::string *error, const AudioInfo *known) {
     // libsndfile's own messages do not tell a missing file from a folder or a non-audio file.
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -36,24 +123,99 @@ bool AudioSource::OpenFile(const std::string &path, std::string *error) {
         *error = path + " is empty";
         return false;
     }
-    SF_INFO sf{};
-    file_ = sf_open(path.c_str(), SFM_READ, &sf);
-    if (file_ == nullptr) {
-        const char *why = sf_strerror(nullptr);
-        *error = "cannot read " + path + " as audio: " + (why != nullptr ? why : "unknown error");
+    if (access(path.c_str(), R_OK) != 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (sf.frames <= 0 || sf.channels <= 0 || sf.samplerate <= 0) {
+    path_ = path;
+    const bool try_sndfile = known == nullptr || known->decoder == AudioDecoder::kLibsndfile;
+    std::string sndfile_why;
+    bool count = true;
+    if (try_sndfile && OpenSndfile(path, known == nullptr, &sndfile_why)) {
+        count = info_.frames == SF_COUNT_MAX;
+    } else if (!OpenFfmpeg(path, try_sndfile ? sndfile_why : "", error)) {
+        return false;
+    }
+    window_.assign(static_cast<size_t>(kWindowFrames * info_.channels), 0.0f);
+    if (known != nullptr) {
+        info_.frames = known->frames;
+        return true;
+    }
+    if (count) return CountFrames(error);
+    if (info_.frames <= 0) {
         *error = path + " holds no audio";
+        return false;
+    }
+    return true;
+}
+
+bool AudioSource::OpenSndfile(const std::string &path, bool hold_notes, std::string *why) {
+    SF_INFO sf{};
+    std::string notes;
+    {
+        std::unique_ptr<HeldStderr> held;
+        if (hold_notes) held = std::make_unique<HeldStderr>();
+        file_ = sf_open(path.c_str(), SFM_READ, &sf);
+        if (held != nullptr) notes = held->Release();
+    }
+    if (file_ == nullptr) {
+        *why = SndfileWhy(notes);
+        return false;
+    }
+    // The file opened: whatever its decoder noted stands as it would have.
+    if (!notes.empty()) std::fputs(notes.c_str(), stderr);
+    if (sf.channels <= 0 || sf.samplerate <= 0) {
         sf_close(file_);
         file_ = nullptr;
+        *why = "the header gives a sample rate or a channel count of 0";
         return false;
     }
-    info_.frames = sf.frames;
+    info_.decoder = AudioDecoder::kLibsndfile;
+    info_.frames = LengthNeedsCounting(sf) ? SF_COUNT_MAX : sf.frames;
     info_.channels = sf.channels;
     info_.rate = sf.samplerate;
-    window_.assign(static_cast<size_t>(kWindowFrames * info_.channels), 0.0f);
     return true;
+}
+
+bool AudioSource::OpenFfmpeg(const std::string &path, const std::string &sndfile_why,
+                             std::string *error) {
+    ffmpeg_ = std::make_unique<FfmpegAudio>();
+    std::string why;
+    switch (ffmpeg_->Open(path, &why)) {
+        case FfmpegAudio::OpenResult::kOpened: break;
+        case FfmpegAudio::OpenResult::kNoAudioStream: *error = path + " " + why; return false;
+        case FfmpegAudio::OpenResult::kNotRead:
+            *error = "cannot read " + path + " as audio: ";
+            if (!sndfile_why.empty()) *error += "libsndfile: " + sndfile_why + "; ";
+            *error += "ffmpeg: " + why;
+            return false;
+    }
+    info_.decoder = AudioDecoder::kFfmpeg;
+    info_.frames = SF_COUNT_MAX;
+    info_.channels = ffmpeg_->channels();
+    info_.rate = ffmpeg_->rate();
+    return true;
+}
+
+bool AudioSource::CountFrames(std::string *error) {
+    // Decodes the whole file once: what decodes is the length. A read that fails part way (a
+    // damaged file) ends the audio there, as the end of a file cut short does.
+    int64_t total = 0;
+    for (;;) {
+        std::string ignored;
+        const int64_t n = Read(window_.data(), kWindowFrames, &ignored);
+        if (n <= 0) break;
+        total += n;
+    }
+    if (total == 0) {
+        *error = path_ + " holds no audio that decodes";
+        if (ffmpeg_ != nullptr && !ffmpeg_->trouble().empty())
+            *error += " (ffmpeg: " + ffmpeg_->trouble() + ")";
+        return false;
+    }
+    info_.frames = total;
+    position_ = total;
+    return Seek(0, error);
 }
 
 void AudioSource::OpenMemory(std::vector<float> interleaved, int channels, int rate) {
@@ -65,13 +227,19 @@ void AudioSource::OpenMemory(std::vector<float> interleaved, int channels, int r
 }
 
 int64_t AudioSource::Read(float *out, int64_t frames, std::string *error) {
-    if (file_ == nullptr) {
-        const int64_t n = std::min(frames, info_.frames - position_);
-        if (n <= 0) return 0;
-        std::memcpy(out, memory_.data() + position_ * info_.channels,
-                    static_cast<size_t>(n * info_.channels) * sizeof(float));
-        position_ += n;
+    // Never past the length: a header or a changed file may promise more than decodes.
+    frames = std::min(frames, info_.frames - position_);
+    if (frames <= 0) return 0;
+    if (ffmpeg_ != nullptr) {
+        const int64_t n = ffmpeg_->Read(out, frames, error);
+        if (n > 0) position_ += n;
         return n;
+    }
+    if (file_ == nullptr) {
+        std::memcpy(out, memory_.data() + position_ * info_.channels,
+                    static_cast<size_t>(frames * info_.channels) * sizeof(float));
+        position_ += frames;
+        return frames;
     }
     const sf_count_t n = sf_readf_float(file_, out, frames);
     if (n < 0 || (n == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
@@ -83,8 +251,23 @@ int64_t AudioSource::Read(float *out, int64_t frames, std::string *error) {
 }
 
 bool AudioSource::Seek(int64_t frame, std::string *error) {
+    frame = std::min(frame, info_.frames);
+    if (ffmpeg_ != nullptr) {
+        if (frame < position_) {
+            // Back to the start, and decoded forward from there.
+            auto again = std::make_unique<FfmpegAudio>();
+            std::string why;
+            if (again->Open(path_, &why) != FfmpegAudio::OpenResult::kOpened) {
+                *error = "cannot read " + path_ + " again: " + why;
+                return false;
+            }
+            ffmpeg_ = std::move(again);
+            position_ = 0;
+        }
+        return Skip(frame - position_, error);
+    }
     if (file_ == nullptr) {
-        position_ = std::min(frame, info_.frames);
+        position_ = frame;
         return true;
     }
     if (sf_seek(file_, frame, SEEK_SET) < 0) {

@@ -78,24 +78,24 @@ bool CheckExpect(const std::string &t) {
     return t == "corvantile" || t == "any";
 }
 
-// The table. Ranges and defaults are written out as text once, from the constants above.
-static_assert(kMaxSide == 16384 && kMaxFps == 1000 && kDefaultFps == 30, "the texts below");
-static_assert(kDefaultWidth == 640 && kDefaultHeight == 480, "the texts below");
-static_assert(kMaxJobs == 256 && kDefaultCrfH264 == 18 && kMaxCrfH264 == 51 &&
-                  kDefaultCrfVp9 == 32 && kMaxCrfVp9 == 63,
-              "the texts below");
-static_assert(kDefaultCheckTimeout == 30.0 && kMaxCheckTimeout == 86400.0, "the texts below");
-const OptionSpec kTable[] = {
+// The table, one row per OptionId in its order (checked below). Figures in the texts come from
+// the header's tokens; the fade's default is the afterglow's own.
+#define T CORVANTILE_TEXT_OF
+static_assert(kDefaultFade == 0.75, "the --fade row's text");
+constexpr OptionSpec kTable[] = {
     {OptionId::kPlugin, "--plugin", "PATH", "", "",
      "the module to run (default: the Corvantile module beside this program, else the installed "
      "one)",
      CheckNotEmpty, "a module path"},
-    {OptionId::kSize, "--size", "WxH", "640x480", "1 to 16384 each side",
-     "frame size in pixels (default 640x480); even for .mp4 and .webm", CheckSize,
-     "WIDTHxHEIGHT, each from 1 to 16384, such as 640x480"},
-    {OptionId::kFps, "--fps", "N", "30", "1 to 1000",
-     "frames per second, a whole number from 1 to 1000 (default 30)", CheckFps,
-     "a whole number of frames per second from 1 to 1000"},
+    {OptionId::kSize, "--size", "WxH", T(CORVANTILE_DEFAULT_WIDTH) "x" T(CORVANTILE_DEFAULT_HEIGHT),
+     "1 to " T(CORVANTILE_MAX_SIDE) " each side",
+     "frame size in pixels (default " T(CORVANTILE_DEFAULT_WIDTH) "x" T(
+         CORVANTILE_DEFAULT_HEIGHT) "); even for .mp4 and .webm",
+     CheckSize, "WIDTHxHEIGHT, each from 1 to " T(CORVANTILE_MAX_SIDE) ", such as 640x480"},
+    {OptionId::kFps, "--fps", "N", T(CORVANTILE_DEFAULT_FPS), "1 to " T(CORVANTILE_MAX_FPS),
+     "frames per second, a whole number from 1 to " T(CORVANTILE_MAX_FPS) " (default " T(
+         CORVANTILE_DEFAULT_FPS) ")",
+     CheckFps, "a whole number of frames per second from 1 to " T(CORVANTILE_MAX_FPS)},
     {OptionId::kFade, "--fade", "F", "0.75", "0 to 1",
      "before each frame keep F (0 to 1, in steps of 1/256) of every pixel's brightness: a short "
      "afterglow (default 0.75)",
@@ -118,21 +118,25 @@ const OptionSpec kTable[] = {
      nullptr, ""},
     {OptionId::kQuiet, "-q,--quiet", nullptr, "", "", "no progress bar and no closing message",
      nullptr, ""},
-    {OptionId::kJobs, "--jobs", "N", "", "1 to 256",
+    {OptionId::kJobs, "--jobs", "N", "", "1 to " T(CORVANTILE_MAX_JOBS),
      "threads for PNG output (default: the cores available): a sequence's pictures are encoded "
      "by N threads while the frames are drawn in order, 1 encoding on the drawing thread; a "
      "still looks back over its frames with up to 8",
-     CheckJobs, "a whole number of threads from 1 to 256"},
+     CheckJobs, "a whole number of threads from 1 to " T(CORVANTILE_MAX_JOBS)},
     {OptionId::kPreset, "--preset", "NAME", "medium",
      "ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo",
      "for .mp4: x264's speed preset, ultrafast to placebo (default: x264's own, medium)",
      IsX264Preset,
      "one of x264's presets: ultrafast, superfast, veryfast, faster, fast, medium, slow, "
      "slower, veryslow, placebo"},
-    {OptionId::kCrf, "--crf", "N", "18 (.mp4), 32 (.webm)", "0 to 51 (.mp4), 0 to 63 (.webm)",
-     "for .mp4 and .webm: constant quality, lower is better and larger: H.264 0 to 51 (default "
-     "18), VP9 0 to 63 (default 32)",
-     CheckCrf, "a whole number, 0 to 51 for .mp4 or 0 to 63 for .webm"},
+    {OptionId::kCrf, "--crf", "N",
+     T(CORVANTILE_DEFAULT_CRF_H264) " (.mp4), " T(CORVANTILE_DEFAULT_CRF_VP9) " (.webm)",
+     "0 to " T(CORVANTILE_MAX_CRF_H264) " (.mp4), 0 to " T(CORVANTILE_MAX_CRF_VP9) " (.webm)",
+     "for .mp4 and .webm: constant quality, lower is better and larger: H.264 0 to " T(CORVANTILE_MAX_CRF_H264) " (default " T(
+         CORVANTILE_DEFAULT_CRF_H264) "), VP9 0 to " T(CORVANTILE_MAX_CRF_VP9) " (default " T(CORVANTILE_DEFAULT_CRF_VP9) ")",
+     CheckCrf,
+     "a whole number, 0 to " T(CORVANTILE_MAX_CRF_H264) " for .mp4 or 0 to " T(
+         CORVANTILE_MAX_CRF_VP9) " for .webm"},
     // The profiles' names; check's registry of profiles (host/check/profile.cpp) has these two.
     {OptionId::kExpect, "--expect", "corvantile|any", "", "corvantile or any",
      "hold the module to Corvantile's record, its 3-pixel margin and its known frames, or only "
@@ -142,9 +146,11 @@ const OptionSpec kTable[] = {
      "seed of the random battery (default: a new one per run; every failure prints the one it "
      "used)",
      CheckUnsigned64, "a whole number from 0 to 2^64-1"},
-    {OptionId::kTimeout, "--timeout", "SECONDS", "30", "above 0, up to 86400",
-     "time limit of each check (default 30)", CheckTimeout,
-     "a number of seconds above 0 and up to 86400, such as 30 or 0.5"},
+    {OptionId::kTimeout, "--timeout", "SECONDS", T(CORVANTILE_DEFAULT_CHECK_TIMEOUT),
+     "above 0, up to " T(CORVANTILE_MAX_CHECK_TIMEOUT),
+     "time limit of each check (default " T(CORVANTILE_DEFAULT_CHECK_TIMEOUT) ")", CheckTimeout,
+     "a number of seconds above 0 and up to " T(CORVANTILE_MAX_CHECK_TIMEOUT) ", such as 30 or "
+                                                                              "0.5"},
     {OptionId::kJson, "--json", nullptr, "", "", "the report as one JSON object", nullptr, ""},
     {OptionId::kList, "--list", nullptr, "", "", "the checks, one per line: name and description",
      nullptr, ""},
@@ -153,8 +159,17 @@ const OptionSpec kTable[] = {
     {OptionId::kChannel, "--channel", "N", "", "a descriptor or handle value",
      "internal: the channel to the parent", CheckUnsigned64, "a whole number"},
 };
+#undef T
 static_assert(sizeof kTable / sizeof kTable[0] == static_cast<size_t>(OptionId::kCount),
               "one row per option");
+
+// Option(id) reads row id: a row out of its place would hand one option another's checks.
+constexpr bool RowsInIdOrder() {
+    for (size_t i = 0; i < sizeof kTable / sizeof kTable[0]; ++i)
+        if (static_cast<size_t>(kTable[i].id) != i) return false;
+    return true;
+}
+static_assert(RowsInIdOrder(), "each row of kTable at its OptionId's index");
 
 // The long name with its dashes: "--size".
 std::string LongName(const OptionSpec &o) {
@@ -202,6 +217,20 @@ CLI::Option *AddFlag(CLI::App &app, OptionId id, bool *value) {
     return app.add_flag(o.names, *value, o.help)->disable_flag_override();
 }
 
+std::string ParseErrorLine(const CLI::App &app, const CLI::ParseError &error) {
+    if (error.get_name() == "ArgumentMismatch")
+        for (const CLI::Option *opt : app.get_options())
+            if (opt->count() > 1 && opt->get_expected_max() == 1 &&
+                opt->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw)
+                return opt->get_name() + " is given " + std::to_string(opt->count()) +
+                       " times; give it once";
+    std::string message = error.what();
+    for (char &c : message)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return message;
+}
+
 int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program) {
     try {
         app.parse(argc, argv);
@@ -215,11 +244,7 @@ int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program) 
         std::puts(app.version().c_str());
         return 0;
     } catch (const CLI::ParseError &e) {
-        std::string message = e.what();
-        for (char &c : message)
-            if (c == '\n' || c == '\r') c = ' ';
-        while (!message.empty() && message.back() == ' ') message.pop_back();
-        std::fprintf(stderr, "%s: %s (try --help)\n", program, message.c_str());
+        std::fprintf(stderr, "%s: %s (try --help)\n", program, ParseErrorLine(app, e).c_str());
         return 2;
     }
     return -1;

@@ -1,5 +1,5 @@
-// The one table of options the hosts share: corvantile-host render and check, the coming play
-// command, the GStreamer element's properties and the VLC module's options all take their names,
+// The one table of options the hosts share: corvantile-host render, play and check, the
+// GStreamer element's properties and the VLC module's options all take their names,
 // defaults, ranges and checks from here, so no host grows a second parser or a second default.
 //
 // A command line adds the options it takes with AddOption (CLI11); a host with its own property
@@ -15,24 +15,42 @@
 namespace CLI {
 class App;
 class Option;
+class ParseError;
 }  // namespace CLI
 
 namespace corvantile::host {
 
-// Defaults and limits, named once.
-inline constexpr int kDefaultWidth = 640;
-inline constexpr int kDefaultHeight = 480;
-inline constexpr int kMaxSide = 16384;  // each side of --size, 1 to this
-inline constexpr int kDefaultFps = 30;
-inline constexpr int kMaxFps = 1000;        // --fps, 1 to this
-inline constexpr double kMaxSeconds = 1e8;  // about three years: far past any audio
-inline constexpr int kMaxJobs = 256;        // --jobs, 1 to this; default the cores available
-inline constexpr int kDefaultCrfH264 = 18;  // --crf for .mp4, 0 to kMaxCrfH264
-inline constexpr int kMaxCrfH264 = 51;
-inline constexpr int kDefaultCrfVp9 = 32;  // --crf for .webm, 0 to kMaxCrfVp9
-inline constexpr int kMaxCrfVp9 = 63;
-inline constexpr double kDefaultCheckTimeout = 30.0;  // --timeout of check, in seconds
-inline constexpr double kMaxCheckTimeout = 86400.0;   // --timeout, above 0 to this
+// Defaults and limits, named once. The whole-number ones are written as tokens, so that both the
+// constant and the table's texts ("1 to 16384 each side", "(default 30)") are made from the one
+// figure.
+#define CORVANTILE_DEFAULT_WIDTH 640
+#define CORVANTILE_DEFAULT_HEIGHT 480
+#define CORVANTILE_MAX_SIDE 16384
+#define CORVANTILE_DEFAULT_FPS 30
+#define CORVANTILE_MAX_FPS 1000
+#define CORVANTILE_MAX_JOBS 256
+#define CORVANTILE_DEFAULT_CRF_H264 18
+#define CORVANTILE_MAX_CRF_H264 51
+#define CORVANTILE_DEFAULT_CRF_VP9 32
+#define CORVANTILE_MAX_CRF_VP9 63
+#define CORVANTILE_DEFAULT_CHECK_TIMEOUT 30
+#define CORVANTILE_MAX_CHECK_TIMEOUT 86400
+#define CORVANTILE_TEXT_OF_(token) #token
+#define CORVANTILE_TEXT_OF(token) CORVANTILE_TEXT_OF_(token)
+
+inline constexpr int kDefaultWidth = CORVANTILE_DEFAULT_WIDTH;
+inline constexpr int kDefaultHeight = CORVANTILE_DEFAULT_HEIGHT;
+inline constexpr int kMaxSide = CORVANTILE_MAX_SIDE;  // each side of --size, 1 to this
+inline constexpr int kDefaultFps = CORVANTILE_DEFAULT_FPS;
+inline constexpr int kMaxFps = CORVANTILE_MAX_FPS;    // --fps, 1 to this
+inline constexpr double kMaxSeconds = 1e8;            // about three years: far past any audio
+inline constexpr int kMaxJobs = CORVANTILE_MAX_JOBS;  // --jobs, 1 to this; default the cores
+inline constexpr int kDefaultCrfH264 = CORVANTILE_DEFAULT_CRF_H264;  // --crf for .mp4
+inline constexpr int kMaxCrfH264 = CORVANTILE_MAX_CRF_H264;
+inline constexpr int kDefaultCrfVp9 = CORVANTILE_DEFAULT_CRF_VP9;  // --crf for .webm
+inline constexpr int kMaxCrfVp9 = CORVANTILE_MAX_CRF_VP9;
+inline constexpr double kDefaultCheckTimeout = CORVANTILE_DEFAULT_CHECK_TIMEOUT;  // seconds
+inline constexpr double kMaxCheckTimeout = CORVANTILE_MAX_CHECK_TIMEOUT;          // above 0 to this
 
 enum class OptionId {
     kPlugin,    // --plugin PATH: the module to run
@@ -82,6 +100,10 @@ bool ParseOptionValue(OptionId id, const std::string &text, std::string *error);
 CLI::Option *AddOption(CLI::App &app, OptionId id, std::string *value);
 // Adds a flag; *value becomes true when given.
 CLI::Option *AddFlag(CLI::App &app, OptionId id, bool *value);
+
+// CLI11's parse error as one line, in this program's words where CLI11's would mislead: an option
+// given twice is named as such.
+std::string ParseErrorLine(const CLI::App &app, const CLI::ParseError &error);
 
 // Parses argv (argv[0] the command's name) into app. Returns -1 to go on, or the exit status to
 // end with: 0 after --help (printed to standard output), 2 after a one-line error on standard

@@ -43,6 +43,9 @@ struct CaptureDevice {
     int channels = 0;
     int64_t buffer = 0;
     std::string name;
+    // Frames from the newest recorded back to the one being heard at now_ns, as the sound
+    // server reports its delay; null where it reports none (SDL).
+    std::function<int64_t(int64_t now_ns)> look_back;
 };
 
 class PlayBackend {

@@ -16,15 +16,17 @@ struct PlayTexts {
     std::vector<std::string> inputs;
     std::string plugin, size, fps, fade, av_offset, capture_device;
     bool clear = false, persist = false, fullscreen = false, loop = false, stats = false;
-    bool no_audio = false, list_devices = false, help = false, version = false;
+    bool no_audio = false, wait = false, list_devices = false, help = false, version = false;
 };
 
 const char kPlayDescription[] =
     "Plays INPUT and runs a visualisation module over it live, in a window, in time with the\n"
     "sound, as a media player would.\n"
     "\n"
-    "INPUT is an audio file in any format libsndfile reads (WAV, FLAC, Ogg/Vorbis, Opus, MP3, "
-    "...).\n"
+    "INPUT is an audio file. libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3; ffmpeg's\n"
+    "libraries read what it does not: M4A/AAC, ALAC, WMA, Opus or Vorbis in Matroska/WebM, and the\n"
+    "first audio stream of a video. Ogg, FLAC, MP3 and what ffmpeg reads are decoded once before\n"
+    "playing to find their real length; a seek back in what ffmpeg reads decodes from the start.\n"
     "Without INPUT the built-in demo signal plays: 8 seconds of synthesised stereo music.";
 
 const char kPlayFooter[] = R"(
@@ -32,6 +34,11 @@ The block drawn for a frame starts at the sample being heard when the frame is s
 frames the sound device has taken, less its latency, estimated as two device buffers (SDL
 reports none), plus --av-offset. Closing the window, q and Ctrl-C quit; at the end of INPUT the
 program ends with status 0 (unless --loop).
+
+With --capture from PipeWire, the block starts the capture's delay (as PipeWire reports it,
+at least one block) before the newest sample recorded, never ahead of it; --stats prints that
+latency. A captured node that goes away leaves the window open, the picture fading, until it
+comes back; play reconnects when the daemon restarts.
 
 Exit status: 0 done, 2 bad input or an error: no display, no sound device, a bad file or option
 (one line on standard error).
@@ -72,11 +79,19 @@ std::unique_ptr<CLI::App> MakePlayApp(PlayTexts *t) {
     app->add_flag("--loop", t->loop, "start again at the end instead of quitting")
         ->disable_flag_override();
     app->add_option("--capture", t->capture_device,
-                    "draw what an input device records instead of a file: DEVICE as listed by "
-                    "--list-devices (default: the default input), or \"system\" for what the "
-                    "system is playing (the sound server's monitor; PulseAudio or PipeWire)")
+                    "draw what is recorded or played instead of a file (default: the default "
+                    "input): \"system\" what the default output plays, following it; "
+                    "\"app:NAME\" only the sound of the application NAME (its name, node name "
+                    "or binary), all its streams; a source or sink by the name --capture list "
+                    "or --list-devices shows; \"list\" to list those names and exit. Straight "
+                    "from PipeWire when its daemon answers, else through SDL (default input, "
+                    "system and device names only)")
         ->expected(0, 1)
-        ->type_name("[DEVICE]");
+        ->type_name("[WHAT]");
+    app->add_flag("--wait", t->wait,
+                  "with --capture NAME or app:NAME: if nothing matches yet, open the window and "
+                  "wait for it to appear (PipeWire)")
+        ->disable_flag_override();
     app->add_flag("--list-devices", t->list_devices, "list playback and capture devices and exit")
         ->disable_flag_override();
     app->add_flag("--no-audio", t->no_audio,
@@ -118,10 +133,8 @@ bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *
         // CLI11 reads the arguments after the program's name; argv[0] is "play".
         app->parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        *error = e.what();
-        for (char &c : *error)
-            if (c == '\n') c = ' ';
-        if (e.get_name() == "ExtrasError") *error += " (one INPUT at most; try --help)";
+        *error = ParseErrorLine(*app, e);
+        *error += e.get_name() == "ExtrasError" ? " (one INPUT at most; try --help)" : " (try --help)";
         return false;
     }
     PlayOptions o;
@@ -163,6 +176,11 @@ bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *
     o.no_audio = t.no_audio;
     o.capture = app->count("--capture") > 0;
     o.capture_device = t.capture_device;
+    o.wait = t.wait;
+    if (o.wait && !o.capture) {
+        *error = "--wait waits for what --capture names; it needs --capture";
+        return false;
+    }
     if (o.capture && !o.input.empty()) {
         *error = "--capture draws what a device records; it takes no INPUT ('" + o.input + "')";
         return false;

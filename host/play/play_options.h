@@ -12,6 +12,9 @@
 namespace corvantile::host::play {
 
 inline constexpr int64_t kMaxAvOffsetMs = 10000;
+// --capture's words: an application's sound is app:NAME; list lists what can be captured.
+inline constexpr const char *kAppPrefix = "app:";
+inline constexpr const char *kListCapture = "list";
 
 struct PlayOptions {
     PlayOptions();
@@ -28,7 +31,9 @@ struct PlayOptions {
     bool stats = false;
     bool no_audio = false;
     bool capture = false;
-    std::string capture_device;  // with capture: "" the default input, "system" the monitor
+    std::string capture_device;  // with capture: "" the default input, "system" the monitor,
+                                 // "app:NAME", a node's or device's name, "list"
+    bool wait = false;           // with capture: wait for a name that matches nothing yet
     bool list_devices = false;
     bool help = false;
     bool version = false;

@@ -16,6 +16,9 @@ namespace {
 constexpr int64_t kIdleWakeNs = 100000000;
 // Frames read from the audio per step when filling the sound queue.
 constexpr int64_t kFeedChunk = 4096;
+// A capture that has recorded nothing for this long (or four device buffers, if longer) has
+// starved: its input stopped. The frames go on, drawing nothing, so the afterglow fades.
+constexpr int64_t kStarvedNs = 200000000;
 
 std::string BaseName(const std::string &path) {
     const size_t slash = path.find_last_of('/');
@@ -71,9 +74,11 @@ PlaySession::PlaySession(const SessionConfig &config, const ModuleRecord &record
       frame_(static_cast<size_t>(config.width) * static_cast<size_t>(config.height), 0u),
       keeper_(config.treatment) {}
 
-void PlaySession::DrawBlock(const SampleBlock &block) {
+void PlaySession::DrawBlock(const SampleBlock *block) {
+    // The afterglow between frames, none before the first; a starving capture fades alone.
     keeper_.Ready(frame_.data(), config_.width, config_.width, config_.height);
-    record_.render(frame_.data(), config_.width, config_.height, config_.width, &block);
+    if (block != nullptr)
+        record_.render(frame_.data(), config_.width, config_.height, config_.width, block);
     backend_->Present(frame_.data());
     ++stats_.shown;
 }
@@ -290,7 +295,7 @@ bool PlaySession::PlaySource(const SourceOpener &open, SessionEnd *end, std::str
         if ((!paused_ && visible_) || draw_once) {
             SampleBlock block;
             if (!src.Block(file_frame(position + offset), &block, error)) return false;
-            DrawBlock(block);
+            DrawBlock(&block);
             now = backend_->NowNs();
             wake = draw_once ? now + kIdleWakeNs : pacer_.Shown(now);
             draw_once = false;
@@ -313,12 +318,17 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
     }
     const int channels = device.channels;
     const int rate = device.rate;
-    // The newest frames recorded, enough to look back by the largest offset.
-    const int64_t keep = kBlockFrames + MillisecondsToFrames(kMaxAvOffsetMs, rate);
+    // The newest frames recorded, enough to look back by a device's delay (a second at most)
+    // and then by the largest offset.
+    const int64_t most_back = kBlockFrames + rate;
+    const int64_t keep = most_back + MillisecondsToFrames(kMaxAvOffsetMs, rate);
     const int64_t offset = std::min<int64_t>(0, MillisecondsToFrames(config_.av_offset_ms, rate));
     std::vector<float> history(static_cast<size_t>(2 * keep * channels), 0.0f);
     int64_t held = 0;      // frames in history
     int64_t recorded = 0;  // frames recorded since the start
+    const int64_t starved_after =
+        std::max(kStarvedNs, 4 * FramesToNanoseconds(device.buffer, std::max(rate, 1)));
+    int64_t arrived_ns = backend_->NowNs();  // when frames last arrived
 
     for (;;) {
         bool quit = false;
@@ -362,18 +372,25 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
             if (n == 0) break;
             held += n;
             recorded += n;
+            arrived_ns = backend_->NowNs();
         }
         int64_t now = backend_->NowNs();
         SessionStatus status;
         status.position = recorded;
         int64_t wake = now + kIdleWakeNs;
+        SampleBlock block;
         if (!paused_ && visible_) {
-            // The newest 512 frames, or earlier by the offset; zeros until that much is recorded.
-            const int64_t first = std::max<int64_t>(0, held - kBlockFrames + offset);
-            SampleBlock block;
+            // The frame being heard now, as far back as the device's delay says, but a whole
+            // block recorded (never ahead of the newest), then earlier by the offset; zeros
+            // until that much is recorded.
+            const int64_t back = device.look_back ? device.look_back(now) : 0;
+            const int64_t first = std::max<int64_t>(
+                0, held - std::clamp<int64_t>(back, kBlockFrames, most_back) + offset);
             FillSampleBlock(history.data() + first * channels,
                             std::min(held - first, int64_t{kBlockFrames}), channels, &block);
-            DrawBlock(block);
+            const bool starved = now - arrived_ns > starved_after;
+            DrawBlock(starved ? nullptr : &block);
+            status.block = starved ? nullptr : &block;
             now = backend_->NowNs();
             wake = pacer_.Shown(now);
             status.drew = true;

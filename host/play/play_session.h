@@ -59,6 +59,7 @@ struct SessionStatus {
     bool visible = true;
     bool drew = false;  // a frame was drawn and presented in this turn
     const uint32_t *frame = nullptr;
+    const SampleBlock *block = nullptr;  // capture: the block drawn in this turn
     int64_t now_ns = 0;
 };
 
@@ -88,7 +89,8 @@ class PlaySession {
   private:
     struct Source;
 
-    void DrawBlock(const SampleBlock &block);
+    // Treats the frame, then draws `block` on it (none: the frame only fades), and presents it.
+    void DrawBlock(const SampleBlock *block);
     void SaveFrame();
     void SetTitle(int64_t position, int64_t length, int rate);
     void Report(SessionStatus status);

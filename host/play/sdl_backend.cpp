@@ -261,6 +261,9 @@ bool SdlBackend::OpenCapture(const std::string &device, std::string *error) {
             return false;
         }
     }
+    // One fixed format, which SDL converts any device to (no changes allowed): the ring and the
+    // block rule then see the same samples whatever the device. 48 kHz stereo is what most
+    // devices and sound servers run at, so usually nothing is resampled.
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_F32SYS;
@@ -280,9 +283,12 @@ bool SdlBackend::OpenCapture(const std::string &device, std::string *error) {
         return false;
     }
     ring_.Reset(want.channels, 2 * static_cast<int64_t>(want.freq));
-    capture_ = CaptureDevice{&ring_, want.freq, want.channels,
+    capture_ = CaptureDevice{&ring_,
+                             want.freq,
+                             want.channels,
                              have.samples > 0 ? have.samples : want.samples,
-                             name.empty() ? "default input" : name};
+                             name.empty() ? "default input" : name,
+                             {}};
     SDL_PauseAudioDevice(capture_id_, 0);
     return true;
 }

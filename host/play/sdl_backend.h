@@ -51,6 +51,8 @@ class SdlBackend : public PlayBackend {
     // The sound in: "" the default input, kSystemCapture the monitor of the default output, or
     // a name as ListDevices prints it. Starts recording.
     bool OpenCapture(const std::string &device, std::string *error);
+    // The sound in from elsewhere (PipeWire's own capture), in place of OpenCapture's.
+    void UseCapture(const CaptureDevice &device) { capture_ = device; }
     // Prints the audio driver and its playback and capture devices.
     bool ListDevices(FILE *out, std::string *error);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/guard/module_guard.h"
 #include "host/loader/module_handle.h"
 #include "host/media/audio_source.h"
 #include "host/media/demo_signal.h"
@@ -31,19 +32,11 @@
 namespace corvantile::host {
 namespace {
 
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-void OnStopSignal(int signal) {
-    g_stop_signal = signal;
-}
-
 // Ctrl-C and friends end the render cleanly, removing its temporary files, and the process
-// then ends by the same signal. SIGPIPE is ignored: a closed pipe shows as a write error.
+// then ends by the same signal; a module that crashes or does not return leaves nothing either
+// (module_guard.h). SIGPIPE is ignored: a closed pipe shows as a write error.
 void InstallSignalHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    InstallModuleGuard("corvantile-host render");
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -67,33 +60,32 @@ std::string DefaultOutput(const std::string &input) {
 }
 
 // The rendered stretch of the audio as a 16-bit WAV for ffmpeg to mux in: exactly the samples
-// the frames were drawn from. At most two channels, like the sample blocks.
+// the frames were drawn from. At most two channels, like the sample blocks. Made beside the
+// output and unlinked at once, so that no name is left to remove whatever ends the render;
+// ffmpeg reads it through the descriptor it inherits.
 class AudioExcerpt {
   public:
+    AudioExcerpt() = default;
+    AudioExcerpt(const AudioExcerpt &) = delete;
+    AudioExcerpt &operator=(const AudioExcerpt &) = delete;
     ~AudioExcerpt() { Remove(); }
     void Remove() {
-        if (!path_.empty()) unlink(path_.c_str());
-        path_.clear();
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
     }
-    bool Write(AudioSource *source, const RenderPlan &plan, std::string *error) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/corvantile-audio-XXXXXX.wav";
-        const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
-        if (fd < 0) {
-            *error =
-                "cannot make a temporary audio file in " + pattern + ": " + std::strerror(errno);
-            return false;
-        }
-        path_ = pattern;
+    bool Write(AudioSource *source, const RenderPlan &plan, const std::string &beside,
+               std::string *error) {
+        std::string path;
+        fd_ = CreateTempBeside(beside, &path, error);
+        if (fd_ < 0) return false;
+        unlink(path.c_str());
         const int in_channels = source->info().channels;
         SF_INFO info{};
         info.samplerate = plan.rate;
         info.channels = in_channels >= 2 ? 2 : 1;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE *out = sf_open_fd(fd, SFM_WRITE, &info, 1);
+        SNDFILE *out = sf_open_fd(fd_, SFM_WRITE, &info, 0);
         if (out == nullptr) {
-            close(fd);
             *error = std::string("cannot write the temporary audio file: ") + sf_strerror(nullptr);
             return false;
         }
@@ -122,18 +114,20 @@ class AudioExcerpt {
         }
         return ok;
     }
-    const std::string &path() const { return path_; }
+    int fd() const { return fd_; }
 
   private:
-    std::string path_;
+    int fd_ = -1;
 };
 
-bool OpenAudio(const RenderOptions &o, AudioSource *source, std::string *error) {
+// `known`: the info of the first open, so that opening again neither counts nor probes anew.
+bool OpenAudio(const RenderOptions &o, AudioSource *source, std::string *error,
+               const AudioInfo *known = nullptr) {
     if (o.input.empty()) {
         source->OpenMemory(SynthesizeDemo(), kDemoChannels, kDemoRate);
         return true;
     }
-    return source->OpenFile(o.input, error);
+    return source->OpenFile(o.input, error, known);
 }
 
 struct RenderResult {
@@ -151,13 +145,14 @@ class PlanFeed : public BlockFeed {
     PlanFeed(const RenderOptions &o, const RenderPlan &plan, AudioSource *first)
         : o_(o), plan_(plan), audio_(first) {}
     bool Block(int64_t k, SampleBlock *block, std::string *error) override {
-        if (g_stop_signal != 0) {
+        if (StopSignal() != 0) {
             error->clear();
             return false;
         }
         if (k < last_) {
             again_ = std::make_unique<AudioSource>();
-            if (!OpenAudio(o_, again_.get(), error)) return false;
+            const AudioInfo known = audio_->info();
+            if (!OpenAudio(o_, again_.get(), error, &known)) return false;
             audio_ = again_.get();
         }
         last_ = k;
@@ -197,7 +192,7 @@ RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const Mo
         StillStats stats;
         if (!DrawStill(job, &feed, frame.data(), &stats, &r.error)) {
             r.ok = false;
-            r.stop_signal = g_stop_signal;
+            r.stop_signal = StopSignal();
             return r;
         }
         if (!sink->Write(frame.data(), plan.still, &r.error)) {
@@ -212,9 +207,9 @@ RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const Mo
     FrameKeeper keeper(o.treatment);
     ProgressBar progress(stderr, !o.quiet && isatty(STDERR_FILENO) != 0, last + 1);
     for (int64_t k = 0; k <= last; ++k) {
-        if (g_stop_signal != 0) {
+        if (StopSignal() != 0) {
             r.ok = false;
-            r.stop_signal = g_stop_signal;
+            r.stop_signal = StopSignal();
             return r;
         }
         if (!audio->FillBlock(FrameStart(plan, k), &block, &r.error)) {
@@ -247,6 +242,8 @@ int Render(int argc, char **argv) {
         return 0;
     }
     if (o.output.empty()) o.output = DefaultOutput(o.input);
+    if (!o.quiet && !o.note.empty())
+        std::fprintf(stderr, "corvantile-host render: %s\n", o.note.c_str());
     // Checked before any file is opened: a closed descriptor 1 would be handed to the next one.
     if (o.output_kind == OutputKind::kRaw && fcntl(STDOUT_FILENO, F_GETFL) < 0)
         return Fail("standard output is closed; raw frames need somewhere to go");
@@ -259,13 +256,16 @@ int Render(int argc, char **argv) {
 
     if (o.plugin.empty()) o.plugin = DefaultModulePath();
     ModuleHandle module;
-    if (!module.Open(o.plugin, &error)) return Fail(error);
+    if (!OpenGuardedModule(o.plugin, &module, &error)) return Fail(error);
+    const ModuleRecord record = GuardedRecord(*module.record());
 
-    // The audio a video carries: written before ffmpeg starts, removed when the render ends.
+    // The audio a video carries: written before ffmpeg starts.
     AudioExcerpt excerpt;
     if (o.output_kind == OutputKind::kVideo && o.video_format != VideoFormat::kGif) {
         AudioSource copy;
-        if (!OpenAudio(o, &copy, &error) || !excerpt.Write(&copy, plan, &error)) return Fail(error);
+        if (!OpenAudio(o, &copy, &error, &audio.info()) ||
+            !excerpt.Write(&copy, plan, o.output, &error))
+            return Fail(error);
     }
 
     SinkConfig config;
@@ -275,7 +275,7 @@ int Render(int argc, char **argv) {
     config.width = o.width;
     config.height = o.height;
     config.fps = o.fps;
-    config.audio_path = excerpt.path();
+    config.audio_fd = excerpt.fd();
     config.jobs = o.jobs > 0 ? o.jobs : AvailableCores();
     config.tuning.preset = o.preset;
     config.tuning.crf = o.crf;
@@ -285,11 +285,16 @@ int Render(int argc, char **argv) {
         return Fail(error);
     }
 
-    RenderResult r = DrawFrames(o, plan, *module.record(), &audio, sink.get());
+    RenderResult r = DrawFrames(o, plan, record, &audio, sink.get());
+    if (r.ok && r.frames_written == 0) {
+        // Never a success without a picture, whatever the audio claimed.
+        r.ok = false;
+        r.error = "no frame was drawn: " + o.input + " gave no audio to draw";
+    }
     if (r.ok && !sink->Finish(&r.error)) r.ok = false;
     if (!r.ok) {
         // Ctrl-C reaches ffmpeg too, which may end first and fail the write: still a stop.
-        if (r.stop_signal == 0) r.stop_signal = g_stop_signal;
+        if (r.stop_signal == 0) r.stop_signal = StopSignal();
         sink->Abort();
         excerpt.Remove();
         if (r.stop_signal != 0) EndBySignal(r.stop_signal);

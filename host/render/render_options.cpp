@@ -33,7 +33,11 @@ const char kRenderDescription[] =
     "Runs a visualisation module over a piece of audio, as a media player would, and writes the\n"
     "frames as a PNG still, a PNG sequence, a video or raw frames.\n"
     "\n"
-    "INPUT is an audio file in any format libsndfile reads (WAV, FLAC, Ogg/Vorbis, Opus, MP3, ...).\n"
+    "INPUT is an audio file. libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3; ffmpeg's\n"
+    "libraries read what it does not: M4A/AAC, ALAC, WMA, Opus or Vorbis in Matroska/WebM, and the\n"
+    "first audio stream of a video (MP4, MKV, WebM, ...). Its length is what decodes, so a file cut\n"
+    "short ends where its audio does; for Ogg, FLAC, MP3 and what ffmpeg reads that means decoding\n"
+    "it once before the render, and --start on what ffmpeg reads decodes from the start.\n"
     "Without INPUT a built-in demo signal is used: 8 seconds of synthesised stereo music.";
 
 const char kRenderFooter[] = R"(Times are seconds (90, 12.5) or minutes and seconds (1:30, 1:02:03.5), counted from the start
@@ -122,11 +126,8 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
         // CLI11 reads the arguments after the program's name; argv[0] is "render".
         app->parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        *error = e.what();
-        for (char &c : *error)
-            if (c == '\n') c = ' ';
-        if (e.get_name() == "ExtrasError" || e.get_name() == "ArgumentMismatch")
-            *error += " (one INPUT at most; try --help)";
+        *error = ParseErrorLine(*app, e);
+        *error += e.get_name() == "ExtrasError" ? " (one INPUT at most; try --help)" : " (try --help)";
         return false;
     }
     RenderOptions o;
@@ -204,6 +205,16 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
         *error = "video needs an even width and height (yuv420p); --size " +
                  std::to_string(o.width) + "x" + std::to_string(o.height) + " is odd";
         return false;
+    }
+    if (o.output_kind == OutputKind::kVideo) {
+        *error = VideoSizeProblem(o.video_format, o.width, o.height);
+        if (!error->empty()) return false;
+    }
+    if (o.video_format == VideoFormat::kGif && o.fps > kMaxGifFps) {
+        o.note = "a GIF plays at " + std::to_string(kMaxGifFps) +
+                 " frames a second at most (browsers slow shorter delays): rendering at " +
+                 std::to_string(kMaxGifFps) + ", not " + std::to_string(o.fps);
+        o.fps = kMaxGifFps;
     }
     *options = o;
     return true;

@@ -37,6 +37,7 @@ struct RenderOptions {
     std::string preset;  // video: x264's preset; empty: its default
     int crf = -1;        // video: quality; negative: the format's default
     bool quiet = false;
+    std::string note;  // one line on what was adjusted (a GIF's rate), printed unless quiet
     bool help = false;
     bool version = false;
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/guard/module_guard.h"
 #include "host/media/png_writer.h"
 #include "host/render/frame_pool.h"
 #include "host/render/video_pipe.h"
@@ -74,7 +75,7 @@ class StillSink : public FrameSink {
     bool Open(std::string *error) override {
         if (!CheckFileTarget(c_.path, error)) return false;
         fd_ = CreateTempBeside(c_.path, &temp_, error);
-        return fd_ >= 0;
+        return fd_ >= 0 && leftover_.Hold(temp_, Leftover::Kind::kFile, error);
     }
     bool Write(const uint32_t *pixels, int64_t, std::string *error) override {
         errno = 0;
@@ -90,6 +91,7 @@ class StillSink : public FrameSink {
             return false;
         }
         if (!Publish(temp_, c_.path, false, error)) return false;
+        leftover_.Release();
         temp_.clear();
         return true;
     }
@@ -97,12 +99,14 @@ class StillSink : public FrameSink {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
         if (!temp_.empty()) unlink(temp_.c_str());
+        leftover_.Release();
         temp_.clear();
     }
 
   private:
     SinkConfig c_;
     std::string temp_;
+    Leftover leftover_;
     int fd_ = -1;
     bool written_ = false;
 };
@@ -138,10 +142,14 @@ class SequenceSink : public FrameSink {
             return false;
         }
         temp_ = pattern;
-        return true;
+        if (leftover_.Hold(temp_, Leftover::Kind::kFrameFolder, error)) return true;
+        rmdir(temp_.c_str());
+        temp_.clear();
+        return false;
     }
     bool Write(const uint32_t *pixels, int64_t index, std::string *error) override {
         written_ = index + 1;
+        leftover_.SetFrames(written_);
         if (c_.jobs <= 1) return WriteFrame(pixels, index, error);
         // Drawing stays on this thread, in order; the encoding goes to the pool.
         if (!pool_)
@@ -155,6 +163,7 @@ class SequenceSink : public FrameSink {
     bool Finish(std::string *error) override {
         if (pool_ && !pool_->Finish(error)) return false;
         if (!Publish(temp_, final_, true, error)) return false;
+        leftover_.Release();
         temp_.clear();
         return true;
     }
@@ -163,12 +172,12 @@ class SequenceSink : public FrameSink {
         if (temp_.empty()) return;
         for (int64_t i = 0; i < written_; ++i) unlink((temp_ + "/" + FrameName(i)).c_str());
         rmdir(temp_.c_str());
+        leftover_.Release();
         temp_.clear();
     }
-    // The frames are numbered from 1, with at least six digits.
     static std::string FrameName(int64_t index) {
-        char name[40];
-        std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(index + 1));
+        char name[32];
+        FrameFileName(index, name);
         return name;
     }
 
@@ -196,6 +205,7 @@ class SequenceSink : public FrameSink {
     SinkConfig c_;
     std::string final_;
     std::string temp_;
+    Leftover leftover_;
     int64_t written_ = 0;
     std::unique_ptr<FramePool> pool_;  // --jobs 2 and more
 };
@@ -209,15 +219,16 @@ class VideoSink : public FrameSink {
         const int fd = CreateTempBeside(c_.path, &temp_, error);
         if (fd < 0) return false;
         close(fd);
+        if (!leftover_.Hold(temp_, Leftover::Kind::kFile, error)) return false;
         VideoJob job;
         job.format = c_.format;
         job.width = c_.width;
         job.height = c_.height;
         job.fps = c_.fps;
-        job.audio_path = c_.audio_path;
+        if (c_.audio_fd >= 0) job.audio_path = kInheritedAudioPath;
         job.output_path = temp_;
         job.tuning = c_.tuning;
-        return ffmpeg_.Start(FfmpegArguments(job), error);
+        return ffmpeg_.Start(FfmpegArguments(job), error, c_.audio_fd);
     }
     bool Write(const uint32_t *pixels, int64_t, std::string *error) override {
         return ffmpeg_.Write(pixels, bytes_, error);
@@ -225,12 +236,14 @@ class VideoSink : public FrameSink {
     bool Finish(std::string *error) override {
         if (!ffmpeg_.Finish(error)) return false;
         if (!Publish(temp_, c_.path, false, error)) return false;
+        leftover_.Release();
         temp_.clear();
         return true;
     }
     void Abort() override {
         ffmpeg_.Abort();
         if (!temp_.empty()) unlink(temp_.c_str());
+        leftover_.Release();
         temp_.clear();
     }
 
@@ -238,6 +251,7 @@ class VideoSink : public FrameSink {
     SinkConfig c_;
     size_t bytes_;
     std::string temp_;
+    Leftover leftover_;
     FfmpegPipe ffmpeg_;
 };
 

@@ -20,7 +20,7 @@ struct SinkConfig {
     int width = 0;
     int height = 0;
     int fps = 30;
-    std::string audio_path;  // video: the audio to mux in; empty for none
+    int audio_fd = -1;       // video: a WAV file to mux in, read from the start; -1 for none
     int jobs = 1;            // sequence: encoding threads; 1 encodes on the drawing thread
     VideoTuning tuning;      // video: --preset and --crf
 };

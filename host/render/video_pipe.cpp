@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/guard/module_guard.h"
+
 extern char **environ;
 
 namespace corvantile::host {
@@ -56,7 +58,7 @@ std::vector<std::string> FfmpegArguments(const VideoJob &job) {
     return a;
 }
 
-bool FfmpegPipe::Start(const std::vector<std::string> &args, std::string *error) {
+bool FfmpegPipe::Start(const std::vector<std::string> &args, std::string *error, int audio_fd) {
     messages_ = std::tmpfile();
     if (messages_ == nullptr) {
         *error = std::string("cannot make a file for ffmpeg's messages: ") + std::strerror(errno);
@@ -75,6 +77,7 @@ bool FfmpegPipe::Start(const std::vector<std::string> &args, std::string *error)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fileno(messages_), STDERR_FILENO);
+    if (audio_fd >= 0) posix_spawn_file_actions_adddup2(&actions, audio_fd, 3);
     // The host ignores SIGPIPE to see write errors; ffmpeg gets the ordinary behaviour.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -102,6 +105,7 @@ bool FfmpegPipe::Start(const std::vector<std::string> &args, std::string *error)
         return false;
     }
     pid_ = pid;
+    HoldChild(pid);
     input_ = fds[1];
     return true;
 }
@@ -119,6 +123,7 @@ bool FfmpegPipe::Write(const void *data, size_t bytes, std::string *error) {
                 int status = 0;
                 while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
                 }
+                HoldChild(0);
                 pid_ = -1;
                 *error = Failure(status);
                 return false;
@@ -138,6 +143,7 @@ bool FfmpegPipe::Finish(std::string *error) {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    HoldChild(0);
     pid_ = -1;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     *error = Failure(status);
@@ -152,6 +158,7 @@ void FfmpegPipe::Abort() {
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+        HoldChild(0);
         pid_ = -1;
     }
     if (messages_ != nullptr) std::fclose(messages_);

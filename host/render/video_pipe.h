@@ -34,6 +34,9 @@ std::vector<std::string> FfmpegArguments(const VideoJob &job);
 // transparent.
 const char *RawPixelFormat();
 
+// Where ffmpeg finds the audio handed to Start as a descriptor.
+inline constexpr const char *kInheritedAudioPath = "/dev/fd/3";
+
 class FfmpegPipe {
   public:
     FfmpegPipe() = default;
@@ -41,9 +44,10 @@ class FfmpegPipe {
     FfmpegPipe &operator=(const FfmpegPipe &) = delete;
     ~FfmpegPipe() { Abort(); }
 
-    // Starts the program (found on PATH) with its standard input a pipe from us. A missing
-    // program is an error naming its Debian package.
-    bool Start(const std::vector<std::string> &args, std::string *error);
+    // Starts the program (found on PATH) with its standard input a pipe from us, and `audio_fd`
+    // (unless -1) as its descriptor 3. A missing program is an error naming its Debian package.
+    // While it runs, the module guard kills it first.
+    bool Start(const std::vector<std::string> &args, std::string *error, int audio_fd = -1);
     // Writes bytes to the program's standard input.
     bool Write(const void *data, size_t bytes, std::string *error);
     // Closes the pipe and waits; false with ffmpeg's last message when it did not succeed.

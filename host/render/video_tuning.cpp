@@ -60,4 +60,14 @@ std::vector<std::string> VideoEncoderArguments(VideoFormat format, const VideoTu
     return a;
 }
 
+std::string VideoSizeProblem(VideoFormat format, int width, int height) {
+    const int64_t padded =
+        (static_cast<int64_t>(width) + 128) * (static_cast<int64_t>(height) + 128);
+    if (padded < INT32_MAX / 8) return "";
+    return std::string("a ") + std::to_string(width) + "x" + std::to_string(height) + " " +
+           (format == VideoFormat::kGif ? "GIF" : "video") +
+           " is too large for ffmpeg: (width + 128) x (height + 128) must stay under 268435455 "
+           "pixels (16255x16255 at most for a square)";
+}
+
 }  // namespace corvantile::host

@@ -22,6 +22,15 @@ struct VideoTuning {
 bool CheckVideoTuning(OutputKind kind, VideoFormat format, const VideoTuning &tuning,
                       std::string *error);
 
+// Why ffmpeg cannot take frames of this size for the format; empty when it can. ffmpeg reads
+// the raw frames only while (width + 128) x (height + 128) stays under 2^31 / 8 pixels
+// (libavutil's image size rule), whatever the format: 16255 x 16255 is the largest square.
+std::string VideoSizeProblem(VideoFormat format, int width, int height);
+
+// The fastest a GIF plays as written: its delays are whole centiseconds, and browsers take a
+// delay under 2 as 10, so 50 frames a second is the most a GIF keeps.
+inline constexpr int kMaxGifFps = 50;
+
 // ffmpeg's video encoder arguments for .mp4 and .webm: codec, pixel format, preset, quality.
 std::vector<std::string> VideoEncoderArguments(VideoFormat format, const VideoTuning &tuning);
 

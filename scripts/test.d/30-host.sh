@@ -2,22 +2,11 @@
 # corvantile-host render as `make demo` runs it: the built-in demo signal through the module
 # found beside the program, to a PNG still and to an MP4 through the real ffmpeg, checked with
 # ffprobe. (The render tests proper run in the native preset's ctest.)
-# packages: libsndfile1-dev libpng-dev ffmpeg pkg-config
+# packages: libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpng-dev ffmpeg pkg-config
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
-passed=0
-failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "PASS $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
+source "$ROOT/scripts/check.sh"
 
 step "render the demo"
 if ! cmake --preset native >/dev/null ||
@@ -28,7 +17,7 @@ fi
 host=build/native/corvantile-host
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The audio a video carries waits in TMPDIR while ffmpeg runs; it must be gone afterwards.
+# Nothing of a render may be left in TMPDIR (the audio a video carries once waited there).
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 

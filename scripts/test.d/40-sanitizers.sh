@@ -5,15 +5,16 @@
 # and colour code, tests/fuzz/corpus) and check_protocol_fuzz (what a module under test writes
 # to the validator, tests/fuzz/protocol-corpus). CORVANTILE_FUZZ_SECONDS (default 60, the
 # protocol target half of it) and CORVANTILE_FUZZ_SEED (default 1) change the run; a failing
-# input is saved under build/fuzz/run-<target>/artifacts/.
-# packages: clang libclang-rt-14-dev llvm libgtest-dev libcli11-dev nlohmann-json3-dev
+# input is saved under build/fuzz/run-<target>/artifacts/. The PipeWire tests (label pipewire)
+# run in 52-pipewire.sh, which installs the daemon.
+# packages: clang libclang-rt-14-dev llvm libgtest-dev libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
 status=0
 
 if configure_and_build asan; then
-  run_ctest asan || status=1
+  run_ctest asan -LE pipewire || status=1
 else
   record 0 1
   status=1

@@ -4,7 +4,7 @@
 # server, a private PulseAudio daemon: the streams' names and capturing what the system plays
 # (tests/play/sound_server_test.sh). The headless play tests (SDL's dummy window, its disk audio
 # driver) run in the native preset's ctest.
-# packages: libsdl2-dev xvfb xdotool imagemagick openbox pulseaudio pulseaudio-utils libsndfile1-dev libpng-dev pkg-config
+# packages: libsdl2-dev xvfb xdotool imagemagick openbox pulseaudio pulseaudio-utils libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpng-dev pkg-config
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

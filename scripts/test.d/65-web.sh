@@ -3,15 +3,24 @@
 # and in headless Chromium through puppeteer-core (tests/web, installed from its lock file with
 # npm ci): the wasm frames against the native module's digests, the page's ports of the host
 # kit's media rules against the host kit, and the page itself. Needs Node.js 18 or later with
-# npm, already on the machine (Debian 12's own nodejs has no npm): this stage never installs it.
-# packages: emscripten chromium python3 libsndfile1-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+# npm: where there is none, Debian's own (nodejs 18 and npm 9) are installed. They are not on
+# the packages line, since Debian's npm conflicts with a nodejs from elsewhere that has its own.
+# packages: emscripten chromium python3 libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"
 start=$SECONDS
 
-node_major=$(node --version 2>/dev/null | sed -nE 's/^v([0-9]+)\..*/\1/p')
-if [[ -z "$node_major" || "$node_major" -lt 18 ]] || ! command -v npm >/dev/null; then
+node_ok() {
+  local major
+  major=$(node --version 2>/dev/null | sed -nE 's/^v([0-9]+)\..*/\1/p')
+  [[ -n "$major" && "$major" -ge 18 ]] && command -v npm >/dev/null
+}
+if ! node_ok; then
+  echo "web stage: no Node.js 18 or later with npm; installing Debian's nodejs and npm" >&2
+  scripts/ensure-packages nodejs npm || true
+fi
+if ! node_ok; then
   echo "web stage: needs Node.js 18 or later with npm (found: $(node --version 2>/dev/null || echo no node)," \
        "$(command -v npm >/dev/null && echo "npm $(npm --version)" || echo no npm))" >&2
   record 0 1

@@ -1,11 +1,16 @@
 # cmake -DCOMMAND="a;b;c" [-DEXPECT_STATUS=0] [-DMATCH="regex;regex"] [-DREFUSE="regex"] -P run_and_match.cmake
 # Runs COMMAND (an argument list, no shell) and fails unless it exits with EXPECT_STATUS and its
-# output, standard output and error together, matches every MATCH and no REFUSE.
+# output, standard output and error together, matches every MATCH and no REFUSE. When the output
+# matches SKIP_WHEN the test is skipped instead, printing "SKIPPED: " and SKIP_REASON.
 if(NOT DEFINED EXPECT_STATUS)
   set(EXPECT_STATUS 0)
 endif()
 execute_process(COMMAND ${COMMAND} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(all "${out}${err}")
+if(DEFINED SKIP_WHEN AND NOT "${SKIP_WHEN}" STREQUAL "" AND all MATCHES "${SKIP_WHEN}")
+  message("SKIPPED: ${SKIP_REASON}")
+  return()
+endif()
 set(failed "")
 if(NOT "${status}" STREQUAL "${EXPECT_STATUS}")
   set(failed "exit status ${status}, expected ${EXPECT_STATUS}")

@@ -13,7 +13,7 @@
 #if !defined(_WIN32)
 #include <csignal>
 
-#include "tests/web/piped_entries.h"
+#include "tests/support/piped_entries.h"
 #endif
 
 namespace {

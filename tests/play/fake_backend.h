@@ -77,7 +77,9 @@ class FakeBackend : public host::play::PlayBackend {
         change();
         restarts.push_back(played.size() / static_cast<size_t>(playback_.channels));
     }
-    host::play::CaptureDevice capture() override { return {}; }
+    // What capture() hands over; no ring unless a test sets one.
+    host::play::CaptureDevice capture_device;
+    host::play::CaptureDevice capture() override { return capture_device; }
 
   private:
     void Take(int64_t frames, int64_t at) {

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/testkit/spawn.h"
 #include "tests/play/play_test_support.h"
 
 namespace corvantile::play_test {
@@ -75,6 +77,88 @@ TEST(PlayE2e, ThePlayedAudioIsTheDecodedInput) {
     }
 }
 
+// Plays `input` headless to its end and checks that what the device played is `decoded` exactly:
+// nothing dropped, repeated or moved, and nothing after it but silence.
+void ExpectPlayedExactly(const std::string &input, const std::vector<float> &decoded, int channels,
+                         const TempDir &dir, const std::string &name) {
+    Job job;
+    job.args = {"play", input};
+    job.env = HeadlessEnv(dir / "played.raw");
+    const Outcome r = RunHost(job, 20);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    const std::vector<float> played = ReadFloats(dir / "played.raw");
+    const size_t lead = LeadingSilence(played, channels) * static_cast<size_t>(channels);
+    ASSERT_GE(played.size(), lead + decoded.size()) << name << ": audio missing at the end";
+    const auto first = played.begin() + static_cast<ptrdiff_t>(lead);
+    const auto mismatch = std::mismatch(decoded.begin(), decoded.end(), first);
+    EXPECT_EQ(mismatch.first, decoded.end())
+        << name << ": sample " << (mismatch.first - decoded.begin()) << " differs";
+    EXPECT_TRUE(std::all_of(first + static_cast<ptrdiff_t>(decoded.size()), played.end(),
+                            [](float v) { return v == 0.0f; }))
+        << name << ": more than the input was played";
+}
+
+std::string Ffmpeg(std::vector<std::string> args) {
+    host::SpawnSpec spec;
+    spec.argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    const host::SpawnResult r = host::Spawn(spec);
+    return r.error.empty() && r.status == 0 ? "" : "ffmpeg failed: " + r.error + r.err;
+}
+
+// What libsndfile does not read plays through ffmpeg's decoder: every sample as ffmpeg's own
+// program decodes it, in order, to the end.
+TEST(PlayE2e, AnM4aPlaysEveryFrameInOrder) {
+    TempDir dir;
+    WriteWav(dir / "in.wav", TaggedSamples(44100, 2), 2, 44100, SF_FORMAT_PCM_16);
+    ASSERT_EQ(Ffmpeg({"-i", dir / "in.wav", "-c:a", "aac", dir / "in.m4a"}), "");
+    ASSERT_EQ(Ffmpeg({"-i", dir / "in.m4a", "-c:a", "pcm_f32le", dir / "decoded.wav"}), "");
+    const std::vector<float> decoded = DecodeAudio(dir / "decoded.wav");
+    ASSERT_GT(decoded.size(), 80000u);
+    ExpectPlayedExactly(dir / "in.m4a", decoded, 2, dir, "m4a");
+}
+
+// A file cut off part way plays what decodes of it and ends there, never hanging on a length
+// that is unknown.
+TEST(PlayE2e, ACutOffOggOrOpusEndsWhereItsAudioDoes) {
+    for (const int subtype : {SF_FORMAT_VORBIS, SF_FORMAT_OPUS}) {
+        TempDir dir;
+        const int rate = subtype == SF_FORMAT_OPUS ? 48000 : 22050;
+        WriteWav(dir / "whole.ogg", TaggedSamples(rate * 3 / 2, 2), 2, rate,
+                 SF_FORMAT_OGG | subtype);
+        const std::string bytes = ReadFile(dir / "whole.ogg");
+        for (const int percent : {50, 90}) {
+            const std::string name = std::string(subtype == SF_FORMAT_OPUS ? "Opus" : "Vorbis") +
+                                     " cut at " + std::to_string(percent) + " %";
+            SCOPED_TRACE(name);
+            std::ofstream(dir / "cut.ogg", std::ios::binary)
+                << bytes.substr(0, bytes.size() * percent / 100);
+            // What decodes: libsndfile's, or where it refuses the cut file, ffmpeg's; where
+            // neither finds audio, a refusal.
+            std::string reference = dir / "cut.ogg";
+            SF_INFO info{};
+            if (SNDFILE *f = sf_open(reference.c_str(), SFM_READ, &info)) {
+                sf_close(f);
+            } else {
+                reference = dir / "decoded.wav";
+                if (!Ffmpeg({"-i", dir / "cut.ogg", "-c:a", "pcm_f32le", reference}).empty()) {
+                    Job job;
+                    job.args = {"play", dir / "cut.ogg"};
+                    job.env = HeadlessEnv(dir / "played.raw");
+                    const Outcome r = RunHost(job, 20);
+                    EXPECT_EQ(r.status, 2) << name << ": " << r.err;
+                    EXPECT_EQ(Lines(r.err), 1) << name << ": " << r.err;
+                    continue;
+                }
+            }
+            const std::vector<float> decoded = DecodeAudio(reference);
+            ASSERT_GT(decoded.size(), 0u) << name;
+            ASSERT_LT(decoded.size(), static_cast<size_t>(rate * 3)) << name;
+            ExpectPlayedExactly(dir / "cut.ogg", decoded, 2, dir, name);
+        }
+    }
+}
+
 TEST(PlayE2e, LoopPlaysTheInputBackToBack) {
     TempDir dir;
     const std::string wav = dir / "in.wav";
@@ -112,9 +196,12 @@ TEST(PlayE2e, BadInputOrNoDeviceIsOneLineAndStatus2) {
     WriteWav(wav, TaggedSamples(800, 2), 2, 8000, SF_FORMAT_PCM_16);
     const std::string text = dir / "notes.txt";
     std::ofstream(text) << "not audio\n";
+    const std::string m4a = dir / "notes.m4a";
+    std::ofstream(m4a) << "not audio either\n";
     const ErrorCase cases[] = {
         {"missing file", {dir / "missing.wav"}, {}, "cannot open"},
         {"not audio", {text}, {}, "as audio"},
+        {"text named .m4a", {m4a}, {}, "libsndfile: Format not recognised; ffmpeg: moov atom"},
         {"bad option", {wav, "--size", "12"}, {}, "--size: expected WIDTHxHEIGHT"},
         {"not a module", {wav, "--plugin", text}, {}, "notes.txt"},
         {"module cut short", {wav, "--plugin", CORVANTILE_TRUNCATED_MODULE}, {}, "cut short"},
@@ -164,6 +251,55 @@ TEST(PlayE2e, SignalsQuitCleanlyAndEndByTheSignal) {
         EXPECT_EQ(r.signal, sig) << r.err;
         // The stats print on the way out: the loop ended as q ends it, not cut short.
         EXPECT_NE(r.err.find("frames shown"), std::string::npos) << r.err;
+    }
+}
+
+// A module that crashes or never returns: as in render, status 2 and one line after a crash; after
+// a first signal 2 s of grace, then one line and the end by that signal. Nothing is left in the
+// working folder or in TMPDIR.
+TEST(PlayE2e, CrashingOrHangingModuleEndsWithOneLine) {
+    struct Case {
+        const char *module;
+        int signal;  // 0: none sent
+        const char *says;
+    } cases[] = {
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, 0, "the module crashed in render: SIGSEGV"},
+        {CORVANTILE_FAULTY_PREPARE_SEGV_MODULE, 0, "the module crashed in prepare: SIGSEGV"},
+        {CORVANTILE_FAULTY_RENDER_HANG_MODULE, SIGINT,
+         "the module did not return from render within 2 s of SIGINT"},
+        {CORVANTILE_FAULTY_RENDER_HANG_MODULE, SIGTERM,
+         "the module did not return from render within 2 s of SIGTERM"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "work");
+        std::filesystem::create_directory(dir / "tmp");
+        Job job;
+        job.args = {"play", "--plugin", c.module};  // the 8 s demo
+        job.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TMPDIR=" + dir / "tmp"};
+        job.cwd = dir / "work";
+        Child child(job);
+        double seconds = 0;
+        if (c.signal != 0) {
+            // The fifth frame hangs: well within a second at 60 frames a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            const auto asked = std::chrono::steady_clock::now();
+            kill(child.pid(), c.signal);
+            const Outcome r = child.Wait(20);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            EXPECT_EQ(r.signal, c.signal) << r.err;
+            EXPECT_EQ(r.err, std::string("corvantile-host play: ") + c.says + "\n");
+            EXPECT_GE(seconds, 2.0);
+            EXPECT_LT(seconds, 10.0);
+        } else {
+            const Outcome r = child.Wait(20);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(r.err, std::string("corvantile-host play: ") + c.says + "\n");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "host/loader/module_handle.h"
 #include "host/media/audio_source.h"
+#include "host/media/sample_blocks.h"
 #include "tests/play/fake_backend.h"
 #include "tests/play/play_test_support.h"
 
@@ -329,6 +330,47 @@ TEST_F(PlaySessionTest, WithoutSoundTheWallClockPacesThePicture) {
     // The last frame drawn lies within a frame of the end.
     EXPECT_GE(turns.back().position, length - 160);
     EXPECT_LT(turns.back().position, length);
+}
+
+TEST_F(PlaySessionTest, CaptureLooksBackByTheDevicesDelayNeverAhead) {
+    // Three seconds recorded before the first turn; the block drawn must start where the
+    // device's delay and the offset put it, never less than a whole block before the newest.
+    constexpr int64_t kRecorded = 3 * kRate;
+    const std::vector<float> recorded = TaggedSamples(kRecorded, 2);
+    const struct {
+        int64_t look_back;
+        const char *offset_ms;
+        int64_t first;
+    } cases[] = {
+        {0, "0", kRecorded - 512},                  // no delay reported: the newest block
+        {100, "0", kRecorded - 512},                // less than a block: still a whole one
+        {2000, "0", kRecorded - 2000},              // the frame being heard now
+        {2000, "-10", kRecorded - 2000 - 80},       // and the user's correction on top
+        {9 * kRate, "0", kRecorded - 512 - kRate},  // a second at most
+    };
+    for (const auto &c : cases) {
+        host::play::FrameRing ring;
+        ring.Reset(2, kRecorded);
+        ring.Write(recorded.data(), kRecorded);
+        FakeBackend backend(FakeBackend::Device::kNone, kRate, 2, 256, kWidth, kHeight);
+        const int64_t look_back = c.look_back;
+        backend.capture_device = {&ring, kRate,  2,
+                                  256,   "test", [look_back](int64_t) { return look_back; }};
+        backend.script = {{1, {PlayAction::kQuit}}};
+        SessionConfig config = host::play::MakeSessionConfig(
+            Options({"--capture", "--size", "160x120", "--av-offset", c.offset_ms}));
+        PlaySession session(config, *module_.record, &backend);
+        SampleBlock drawn{}, expected{};
+        host::FillSampleBlock(recorded.data() + 2 * c.first, host::kBlockFrames, 2, &expected);
+        session.on_turn = [&](const SessionStatus &s) {
+            if (s.block != nullptr) drawn = *s.block;
+        };
+        SessionEnd end = SessionEnd::kEndOfInput;
+        std::string error;
+        ASSERT_TRUE(session.PlayCapture(&end, &error)) << error;
+        EXPECT_EQ(std::memcmp(drawn.samples, expected.samples, sizeof drawn.samples), 0)
+            << "look back " << c.look_back << ", offset " << c.offset_ms;
+    }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void WriteWav(const std::string &path, const std::vector<float> &interleaved, in
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | subtype;
+    info.format = (subtype & SF_FORMAT_TYPEMASK) != 0 ? subtype : SF_FORMAT_WAV | subtype;
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (f == nullptr) throw std::runtime_error("cannot write " + path);
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
@@ -58,8 +58,10 @@ std::vector<float> DecodeAudio(const std::string &path, int *channels, int *rate
     SF_INFO info{};
     SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
     if (f == nullptr) throw std::runtime_error("cannot read " + path);
-    std::vector<float> s(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, s.data(), info.frames);
+    // Read to the real end: the length libsndfile reports for a file cut short is unknown.
+    std::vector<float> s, chunk(static_cast<size_t>(4096 * info.channels));
+    for (sf_count_t n; (n = sf_readf_float(f, chunk.data(), 4096)) > 0;)
+        s.insert(s.end(), chunk.begin(), chunk.begin() + n * info.channels);
     sf_close(f);
     if (channels != nullptr) *channels = info.channels;
     if (rate != nullptr) *rate = info.samplerate;
@@ -131,8 +133,11 @@ Outcome RunHost(const Job &job, int seconds) {
 }
 
 std::vector<std::string> HeadlessEnv(const std::string &raw, const std::string &raw_in) {
+    // No PipeWire daemon either (play would capture from one that answers): a remote that
+    // never exists.
     std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
-                                    "SDL_DISKAUDIOFILE=" + raw};
+                                    "SDL_DISKAUDIOFILE=" + raw,
+                                    "PIPEWIRE_REMOTE=/nonexistent/corvantile-test"};
     if (!raw_in.empty()) env.push_back("SDL_DISKAUDIOFILEIN=" + raw_in);
     return env;
 }

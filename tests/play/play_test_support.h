@@ -27,7 +27,8 @@ class TempDir {
 // mono frame for 14400 frames), so that a frame dropped, repeated or moved shows and each frame
 // can be traced to its place. Within +-0.45 (inside the frame when drawn), exact in 16-bit PCM.
 std::vector<float> TaggedSamples(int64_t frames, int channels);
-// Writes samples as a WAV file (format: an SF_FORMAT_* subtype, such as SF_FORMAT_PCM_16).
+// Writes samples as a WAV file (format: an SF_FORMAT_* subtype, such as SF_FORMAT_PCM_16), or
+// in the format given whole (SF_FORMAT_OGG | SF_FORMAT_OPUS).
 void WriteWav(const std::string &path, const std::vector<float> &interleaved, int channels,
               int rate, int subtype);
 // The samples libsndfile decodes from a file, interleaved.

@@ -283,6 +283,9 @@ TEST(PlayOptions, AcceptedForms) {
     EXPECT_EQ(o.capture_device, "");
     ASSERT_TRUE(Parse({"--capture=Monitor of Speakers"}, &o, &error)) << error;
     EXPECT_EQ(o.capture_device, "Monitor of Speakers");
+    ASSERT_TRUE(Parse({"--capture", "app:mpv", "--wait"}, &o, &error)) << error;
+    EXPECT_EQ(o.capture_device, "app:mpv");
+    EXPECT_TRUE(o.wait);
     ASSERT_TRUE(Parse({"--av-offset", "-150", "--size=320x200", "--clear"}, &o, &error)) << error;
     EXPECT_EQ(o.av_offset_ms, -150);
     EXPECT_EQ(o.width, 320);
@@ -310,6 +313,7 @@ TEST(PlayOptions, RefusedWithOneReason) {
         {{"--capture", "mic", "a.wav"}, "takes no INPUT"},
         {{"--capture", "--no-audio"}, "exclude each other"},
         {{"--capture", "--loop"}, "does not apply to --capture"},
+        {{"--wait", "a.wav"}, "it needs --capture"},
         {{"--stats=1"}, "disallowed flag override"},
         {{"--bogus"}, "not expected: --bogus"},
         {{"-"}, "standard input is not supported"},

@@ -9,6 +9,7 @@
 #
 # Prints PASS/FAIL per check and last a line "counts PASSED FAILED"; exits 1 on a failure.
 set -uo pipefail
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../scripts/check.sh"
 host=$(realpath "$1")
 work=$(mktemp -d)
 pids=()
@@ -20,18 +21,6 @@ cleanup() {
 trap cleanup EXIT
 cd "$work" || exit 1
 
-passed=0
-failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "PASS $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
 give_up() {
   echo "FAIL $1"
   echo "counts $passed $((failed + 1))"

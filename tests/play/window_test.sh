@@ -7,6 +7,7 @@
 #
 # Prints PASS/FAIL per check and last a line "counts PASSED FAILED"; exits 1 on a failure.
 set -uo pipefail
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../../scripts/check.sh"
 host=$(realpath "$1")
 screenshot=${2:+$(realpath -m "$2")}
 work=$(mktemp -d)
@@ -19,18 +20,6 @@ cleanup() {
 trap cleanup EXIT
 cd "$work" || exit 1
 
-passed=0
-failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "PASS $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>display 2>xvfb.log &
 pids+=($!)

@@ -2,14 +2,14 @@
 // compared with frames made by calling the built module directly on blocks made here from the
 // same samples, and every bad input checked for exit status 2, one line and no file left.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "color/color_model.h"
-#include "host/media/demo_signal.h"
 #include "corvantile/module_abi.h"
 #include "host/loader/module_handle.h"
+#include "host/media/demo_signal.h"
 #include "host/testkit/spawn.h"
 
 extern char **environ;
@@ -84,7 +84,9 @@ Outcome OutcomeOf(const corvantile::host::SpawnResult &r) {
     return o;
 }
 
-Outcome RunSpecified(const RunSpec &job) { return OutcomeOf(corvantile::host::Spawn(SpecOf(job))); }
+Outcome RunSpecified(const RunSpec &job) {
+    return OutcomeOf(corvantile::host::Spawn(SpecOf(job)));
+}
 
 Outcome RunHost(std::vector<std::string> args, std::string out_path = "", std::string cwd = "",
                 std::vector<std::string> env = {}) {
@@ -135,7 +137,8 @@ Audio TestAudio(int channels, double seconds = 1.0) {
         const double swell = 0.1 + 1.3 * t / seconds;
         const double left = swell * std::sin(2 * M_PI * 50 * t);
         noise = noise * 1664525u + 1013904223u;
-        const double right = 0.4 * std::sin(2 * M_PI * 130 * t + 1) + ((noise >> 24) - 128) / 4096.0;
+        const double right =
+            0.4 * std::sin(2 * M_PI * 130 * t + 1) + ((noise >> 24) - 128) / 4096.0;
         const double values[] = {left, right, 0.99, -0.99};
         for (int c = 0; c < channels; ++c) {
             const double v = std::max(-1.0, std::min(1.0, values[c]));
@@ -174,7 +177,8 @@ std::vector<uint32_t> ExpectedFrames(const Audio &a, int64_t first, int64_t end,
                 const int c = std::min(j, a.channels - 1);
                 const int64_t i = at + s;
                 block.samples[j][s] =
-                    i < a.frames() ? ByteOf16(a.samples[static_cast<size_t>(i * a.channels + c)]) : 0;
+                    i < a.frames() ? ByteOf16(a.samples[static_cast<size_t>(i * a.channels + c)])
+                                   : 0;
             }
         if (k > 0 && treat == Treat::kClear) std::fill(frame.begin(), frame.end(), 0u);
         if (k > 0 && treat == Treat::kFade)
@@ -198,7 +202,8 @@ std::vector<uint32_t> ReadWords(const std::string &path) {
 }
 
 // A PNG as 0x00RRGGBB words; empty when it cannot be read.
-std::vector<uint32_t> ReadPng(const std::string &path, int *width = nullptr, int *height = nullptr) {
+std::vector<uint32_t> ReadPng(const std::string &path, int *width = nullptr,
+                              int *height = nullptr) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -258,10 +263,31 @@ TEST_F(Render, RawFramesMatchTheModuleCalledDirectly) {
         {"persist", 2, {"--persist"}, Treat::kPersist, 0, 0, -1, 1},
         {"mono", 1, {"--clear"}, Treat::kClear, 0, 0, -1, 1},
         {"four channels", 4, {"--clear"}, Treat::kClear, 0, 0, -1, 1},
-        {"start and duration", 2, {"--start", "0.25", "--duration", "0.5"}, Treat::kFade, 192, 0.25, 0.5, 1},
-        {"duration past the end", 2, {"--start", "0.5", "--duration", "9"}, Treat::kFade, 192, 0.5, -1, 1},
+        {"start and duration",
+         2,
+         {"--start", "0.25", "--duration", "0.5"},
+         Treat::kFade,
+         192,
+         0.25,
+         0.5,
+         1},
+        {"duration past the end",
+         2,
+         {"--start", "0.5", "--duration", "9"},
+         Treat::kFade,
+         192,
+         0.5,
+         -1,
+         1},
         // More than a second in: the reader seeks in the file rather than reading up to it.
-        {"start that seeks", 2, {"--start", "1.5", "--duration", "0.5"}, Treat::kFade, 192, 1.5, 0.5, 2.5},
+        {"start that seeks",
+         2,
+         {"--start", "1.5", "--duration", "0.5"},
+         Treat::kFade,
+         192,
+         1.5,
+         0.5,
+         2.5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,17 +300,21 @@ TEST_F(Render, RawFramesMatchTheModuleCalledDirectly) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const int64_t first = std::llround(c.start * kRate);
-        const int64_t end = c.duration < 0 ? audio.frames() : first + std::llround(c.duration * kRate);
+        const int64_t end =
+            c.duration < 0 ? audio.frames() : first + std::llround(c.duration * kRate);
         const std::vector<uint32_t> want = ExpectedFrames(audio, first, end, c.treat, c.keep);
         const std::vector<uint32_t> got = ReadWords(raw);
         const size_t frame = static_cast<size_t>(kWidth) * kHeight;
-        ASSERT_EQ(got.size(), want.size()) << got.size() / frame << " frames, want " << want.size() / frame;
+        ASSERT_EQ(got.size(), want.size())
+            << got.size() / frame << " frames, want " << want.size() / frame;
         for (size_t k = 0; k < want.size() / frame; ++k)
             ASSERT_TRUE(std::equal(want.begin() + k * frame, want.begin() + (k + 1) * frame,
                                    got.begin() + k * frame))
                 << "frame " << k;
         // Not a blank test: the traces are drawn, and differ from frame to frame.
-        EXPECT_GT(std::count_if(got.begin(), got.begin() + frame, [](uint32_t p) { return p != 0; }), 100);
+        EXPECT_GT(
+            std::count_if(got.begin(), got.begin() + frame, [](uint32_t p) { return p != 0; }),
+            100);
         EXPECT_FALSE(std::equal(got.begin(), got.begin() + frame, got.begin() + frame));
     }
 }
@@ -302,14 +332,16 @@ TEST_F(Render, StillAndSequenceHoldTheRawFrames) {
     };
 
     // --at 0.5 s: audio frame 4000 starts video frame 12; the middle is the same moment.
-    for (auto extra : std::vector<std::vector<std::string>>{{"--at", "0.5"}, {}, {"--at", "0.52"}}) {
+    for (auto extra :
+         std::vector<std::vector<std::string>>{{"--at", "0.5"}, {}, {"--at", "0.52"}}) {
         std::vector<std::string> a = Args({wav, "-q", "-o", Path("still.png")});
         a.insert(a.end(), extra.begin(), extra.end());
         const Outcome s = RunHost(a);
         ASSERT_EQ(s.status, 0) << s.err;
         EXPECT_EQ(s.err, "");  // --quiet
         int w = 0, h = 0;
-        EXPECT_EQ(ReadPng(Path("still.png"), &w, &h), nth(extra.size() == 2 && extra[1] == "0.52" ? 13 : 12));
+        EXPECT_EQ(ReadPng(Path("still.png"), &w, &h),
+                  nth(extra.size() == 2 && extra[1] == "0.52" ? 13 : 12));
         EXPECT_EQ(w, kWidth);
         EXPECT_EQ(h, kHeight);
     }
@@ -336,7 +368,8 @@ TEST_F(Render, StillAndSequenceHoldTheRawFrames) {
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
-    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"in.wav", "all.raw", "still.png", "last.png", "frames"}));
+    EXPECT_EQ(Listing(dir_),
+              (std::set<std::string>{"in.wav", "all.raw", "still.png", "last.png", "frames"}));
 }
 
 TEST_F(Render, SilenceIsTheSingleWhiteCentrePixel) {
@@ -376,7 +409,8 @@ TEST_F(Render, DemoStillIsTheModulesFrameEveryTime) {
     SampleBlock block{};
     for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 512; ++k) {
-            const double v = std::nearbyint(demo[static_cast<size_t>((176400 + k) * 2 + j)] * 128.0);
+            const double v =
+                std::nearbyint(demo[static_cast<size_t>((176400 + k) * 2 + j)] * 128.0);
             block.samples[j][k] = static_cast<int8_t>(std::max(-128.0, std::min(127.0, v)));
         }
     Module module;
@@ -405,8 +439,8 @@ TEST_F(Render, DefaultOutputIsNamedAfterTheInput) {
 // found on the library search path.
 TEST_F(Render, BareModuleNameIsTheFileInTheWorkingFolder) {
     fs::copy_file(CORVANTILE_MODULE_PATH, Path("mine.so"));
-    const Outcome r = RunHost({"render", "--plugin", "mine.so", "--size", "64x48", "-o", "d.png"},
-                              "", dir_);
+    const Outcome r =
+        RunHost({"render", "--plugin", "mine.so", "--size", "64x48", "-o", "d.png"}, "", dir_);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadPng(Path("d.png")).size(), 64u * 48u);
 }
@@ -451,7 +485,8 @@ TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
     Audio empty_audio;
     WriteWav(Path("noframes.wav"), empty_audio);
     std::ofstream(Path("empty.wav")).close();
-    std::ofstream(Path("text.wav")) << "this is not audio, only words that look nothing like RIFF\n";
+    std::ofstream(Path("text.wav"))
+        << "this is not audio, only words that look nothing like RIFF\n";
     std::ofstream(Path("text.so")) << "not a module\n";
     fs::create_directory(Path("folder.wav"));
     fs::create_directory(Path("taken.png"));
@@ -485,11 +520,14 @@ TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
         {"unknown option", {ok, "--colour", "red", "-o", png}, png},
         {"plugin missing", {ok, "--plugin", Path("none.so"), "-o", png}, png},
         {"plugin not a module", {ok, "--plugin", Path("text.so"), "-o", png}, png},
-        {"plugin without QueryModule", {ok, "--plugin", CORVANTILE_NO_QUERY_MODULE, "-o", png}, png},
+        {"plugin without QueryModule",
+         {ok, "--plugin", CORVANTILE_NO_QUERY_MODULE, "-o", png},
+         png},
         {"plugin with no record", {ok, "--plugin", CORVANTILE_NULL_RECORD_MODULE, "-o", png}, png},
         {"record without prepare", {ok, "--plugin", CORVANTILE_NO_PREPARE_MODULE, "-o", png}, png},
         {"record without render", {ok, "--plugin", CORVANTILE_NO_RENDER_MODULE, "-o", png}, png},
-        {"record of another version", {ok, "--plugin", CORVANTILE_OTHER_VERSION_MODULE, "-o", png},
+        {"record of another version",
+         {ok, "--plugin", CORVANTILE_OTHER_VERSION_MODULE, "-o", png},
          png},
         {"plugin cut short", {ok, "--plugin", CORVANTILE_TRUNCATED_MODULE, "-o", png}, png},
         {"output folder missing", {ok, "-o", Path("no/such/dir/out.png")}, Path("no")},
@@ -545,7 +583,7 @@ TEST_F(Render, MissingOrFailingFfmpegIsReported) {
     const std::set<std::string> before = Listing(dir_);
     {
         const Outcome r = RunHost(Args({Path("ok.wav"), "-o", Path("v.mp4")}), "", "",
-                               {"PATH=" + Path("bin"), tmp});
+                                  {"PATH=" + Path("bin"), tmp});
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(OneLine(r.err)) << r.err;
         EXPECT_NE(r.err.find("Debian package \"ffmpeg\""), std::string::npos) << r.err;
@@ -553,14 +591,16 @@ TEST_F(Render, MissingOrFailingFfmpegIsReported) {
     }
     {
         std::ofstream fake(Path("bin/ffmpeg"));
-        fake << "#!/bin/sh\ncat >/dev/null\necho 'first line' >&2\necho 'Encoder went away' >&2\nexit 3\n";
+        fake << "#!/bin/sh\ncat >/dev/null\necho 'first line' >&2\necho 'Encoder went away' "
+                ">&2\nexit 3\n";
     }
     chmod(Path("bin/ffmpeg").c_str(), 0755);
     const Outcome r = RunHost(Args({Path("ok.wav"), "-o", Path("v.mp4")}), "", "",
-                           {"PATH=" + Path("bin") + ":/usr/bin:/bin", tmp});
+                              {"PATH=" + Path("bin") + ":/usr/bin:/bin", tmp});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(OneLine(r.err)) << r.err;
-    EXPECT_NE(r.err.find("ffmpeg failed (exit status 3): Encoder went away"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ffmpeg failed (exit status 3): Encoder went away"), std::string::npos)
+        << r.err;
     EXPECT_EQ(Listing(dir_), before);
     EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
@@ -597,9 +637,12 @@ TEST_F(Render, VideosThroughFfmpeg) {
         // Counting the decoded frames proves the whole file decodes.
         const std::string report = Path("probe.txt");
         corvantile::host::SpawnSpec probe;
-        probe.argv = {ffprobe, "-v", "error", "-count_frames", "-show_entries",
-                      "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames",
-                      "-of", "default=nw=1", Path(c.name)};
+        probe.argv = {
+            ffprobe,         "-v",
+            "error",         "-count_frames",
+            "-show_entries", "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames",
+            "-of",           "default=nw=1",
+            Path(c.name)};
         probe.stdout_path = report;
         const corvantile::host::SpawnResult probed = corvantile::host::Spawn(probe);
         ASSERT_EQ(probed.status, 0) << probed.error << probed.err;
@@ -731,6 +774,370 @@ TEST_F(Render, InterruptedRenderLeavesNothing) {
     const Outcome r = OutcomeOf(corvantile::host::WaitSpawned(pid, out_fd, err_fd));
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(Listing(dir_), std::set<std::string>{"long.wav"});
+}
+
+// Whether a process the render started outlived it (ffmpeg): this test process adopts the
+// render's orphans, so any left is a child of ours.
+bool AProcessOutlivedTheRender() {
+    bool outlived = false;
+    pid_t p;
+    while ((p = waitpid(-1, nullptr, WNOHANG)) > 0) outlived = true;
+    return outlived || p == 0;
+}
+
+// A module that crashes, in whichever entry, in whichever output: status 2, the one line naming
+// the entry and the signal, and nothing left beside the output or in TMPDIR; ffmpeg is killed,
+// so it cannot write on.
+TEST_F(Render, CrashingModuleLeavesNothing) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    WriteWav(Path("in.wav"), TestAudio(2, 2.0));
+    fs::create_directory(Path("tmp"));
+    const std::string render_segv = "the module crashed in render: SIGSEGV";
+    struct Case {
+        const char *module;
+        const char *output;
+        std::string says;
+    } cases[] = {
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "still.png", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "frames/", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "video.mp4", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "video.webm", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "video.gif", render_segv},
+        {CORVANTILE_FAULTY_RENDER_SEGV_MODULE, "-", render_segv},
+        {CORVANTILE_FAULTY_RENDER_ABORT_MODULE, "frames/", "the module crashed in render: SIGABRT"},
+        {CORVANTILE_FAULTY_PREPARE_SEGV_MODULE, "video.mp4",
+         "the module crashed in prepare: SIGSEGV"},
+        {CORVANTILE_FAULTY_QUERY_SEGV_MODULE, "video.mp4",
+         "the module crashed in QueryModule: SIGSEGV"},
+        {CORVANTILE_FAULTY_LOAD_SEGV_MODULE, "video.mp4",
+         "the module crashed while loading: SIGSEGV"},
+    };
+    const std::set<std::string> before = Listing(dir_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " into " + c.output);
+        const std::string out = std::string(c.output) == "-" ? "-" : Path(c.output);
+        const Outcome r = RunHost(Args({Path("in.wav"), "--plugin", c.module, "-o", out}),
+                                  Path("raw"), "", {"TMPDIR=" + Path("tmp")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "corvantile-host render: " + c.says + "\n");
+        fs::remove(Path("raw"));
+        EXPECT_FALSE(AProcessOutlivedTheRender());
+        EXPECT_EQ(Listing(dir_), before);
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
+    }
+}
+
+// A module that never returns: a first SIGINT or SIGTERM gives it 2 s, then the render removes
+// its temporaries, says so in one line and ends by that signal; a second signal ends it at once.
+TEST_F(Render, HangingModuleEndsByTheSignalAfterTheGrace) {
+    WriteWav(Path("in.wav"), TestAudio(2, 2.0));
+    fs::create_directory(Path("tmp"));
+    const std::set<std::string> before = Listing(dir_);
+    struct Case {
+        int signal;
+        const char *output;
+        bool twice;
+    } cases[] = {
+        {SIGINT, "frames/", false},    {SIGTERM, "frames/", false}, {SIGINT, "video.mp4", false},
+        {SIGTERM, "video.mp4", false}, {SIGINT, "video.mp4", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " into " + c.output +
+                     (c.twice ? " twice" : ""));
+        RunSpec job;
+        job.args = Args({Path("in.wav"), "--plugin", CORVANTILE_FAULTY_RENDER_HANG_MODULE, "-o",
+                         Path(c.output)});
+        job.env = {"TMPDIR=" + Path("tmp")};
+        int out_fd = -1, err_fd = -1;
+        std::string why;
+        const int pid = corvantile::host::StartSpawned(SpecOf(job), &out_fd, &err_fd, &why);
+        ASSERT_GT(pid, 0) << why;
+        // The module hangs in its fifth call: four frames are in the folder by then; a video's
+        // temporary file is there from the start.
+        bool hanging = false;
+        for (int i = 0; i < 1000 && !hanging; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const std::string &name : Listing(dir_)) {
+                if (name.rfind(".frames.partial-", 0) == 0)
+                    hanging = std::distance(fs::directory_iterator(Path(name)),
+                                            fs::directory_iterator()) == 4;
+                if (name.rfind(".video.mp4.", 0) == 0) hanging = i >= 50;
+            }
+        }
+        ASSERT_TRUE(hanging);
+        const auto asked = std::chrono::steady_clock::now();
+        kill(pid, c.signal);
+        if (c.twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(pid, c.signal);
+        }
+        const Outcome r = OutcomeOf(corvantile::host::WaitSpawned(pid, out_fd, err_fd));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_EQ(r.signal, c.signal) << r.err;
+        const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+        if (c.twice) {
+            EXPECT_LT(seconds, 2.0);
+            EXPECT_EQ(r.err,
+                      "corvantile-host render: the module did not return from render "
+                      "before a second " +
+                          name + "\n");
+        } else {
+            EXPECT_GE(seconds, 2.0);
+            EXPECT_LT(seconds, 10.0);
+            EXPECT_EQ(r.err,
+                      "corvantile-host render: the module did not return from render "
+                      "within 2 s of " +
+                          name + "\n");
+        }
+        EXPECT_EQ(Listing(dir_), before);
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
+    }
+}
+
+// ffmpeg, the program, makes the fixtures of what ffmpeg's libraries decode. "" when it ran.
+std::string RunFfmpeg(std::vector<std::string> args) {
+    const std::string ffmpeg = FindProgram("ffmpeg");
+    if (ffmpeg.empty()) return "ffmpeg not found: install the Debian package ffmpeg";
+    corvantile::host::SpawnSpec spec;
+    spec.argv = {ffmpeg, "-nostdin", "-v", "error", "-y"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    const corvantile::host::SpawnResult r = corvantile::host::Spawn(spec);
+    if (!r.error.empty()) return r.error;
+    return r.status == 0 ? "" : "ffmpeg failed: " + r.err;
+}
+
+// What decodes from a file, read to its real end, as a 32-bit float WAV; its frames. The decode
+// is libsndfile's, or where it refuses the file, ffmpeg's; 0 where neither reads it.
+int64_t DecodedAsFloatWav(const std::string &in, const std::string &out) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(in.c_str(), SFM_READ, &info);
+    if (f == nullptr) {
+        if (!RunFfmpeg({"-i", in, "-c:a", "pcm_f32le", out + ".ffmpeg.wav"}).empty()) return 0;
+        fs::rename(out + ".ffmpeg.wav", out);
+        f = sf_open(out.c_str(), SFM_READ, &info);
+        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+        if (f == nullptr) return 0;
+    }
+    std::vector<float> samples, chunk(4096 * static_cast<size_t>(info.channels));
+    for (sf_count_t n; (n = sf_readf_float(f, chunk.data(), 4096)) > 0;)
+        samples.insert(samples.end(), chunk.begin(), chunk.begin() + n * info.channels);
+    sf_close(f);
+    SF_INFO wav{};
+    wav.samplerate = info.samplerate;
+    wav.channels = info.channels;
+    wav.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *w = sf_open(out.c_str(), SFM_WRITE, &wav);
+    EXPECT_NE(w, nullptr) << sf_strerror(nullptr);
+    const int64_t frames = static_cast<int64_t>(samples.size()) / info.channels;
+    if (w != nullptr) {
+        EXPECT_EQ(sf_writef_float(w, samples.data(), frames), frames);
+        sf_close(w);
+    }
+    return frames;
+}
+
+// What ffprobe says of a file's streams, one key=value a line.
+std::string Probe(const std::string &path, const std::string &report) {
+    corvantile::host::SpawnSpec probe;
+    probe.argv = {FindProgram("ffprobe"),
+                  "-v",
+                  "error",
+                  "-count_frames",
+                  "-show_entries",
+                  "stream=codec_type,nb_read_frames",
+                  "-of",
+                  "default=nw=1",
+                  path};
+    probe.stdout_path = report;
+    const corvantile::host::SpawnResult r = corvantile::host::Spawn(probe);
+    EXPECT_EQ(r.status, 0) << r.error << r.err;
+    return ReadFile(report);
+}
+
+// What libsndfile cannot read goes to ffmpeg's libraries: its first audio stream, every sample
+// as ffmpeg decodes the whole file. The frames equal those of ffmpeg's own decode written as
+// 32-bit float, at every start.
+TEST_F(Render, EncodedFilesGiveTheFramesOfTheirDecodedWav) {
+    WriteWav(Path("in.wav"), TestAudio(2, 3.0));
+    const std::string in = Path("in.wav");
+    struct Case {
+        const char *name;
+        std::vector<std::string> encode;  // ffmpeg's arguments after the input
+    } cases[] = {
+        {"aac.m4a", {"-c:a", "aac", "-b:a", "96k"}},
+        {"opus.mkv", {"-c:a", "libopus", "-b:a", "64k"}},
+        // A video whose first audio stream is mono and second stereo: the first is drawn,
+        // though ffmpeg's program would pick the stereo one by itself.
+        {"video.mp4",
+         {"-f", "lavfi", "-i", "testsrc=d=3:s=64x48:r=10", "-filter_complex",
+          "[0:a]pan=mono|c0=c0[m]", "-map", "1:v", "-map", "[m]", "-map", "0:a", "-c:v", "mpeg4",
+          "-c:a", "aac"}},
+    };
+    const size_t frame = static_cast<size_t>(kWidth) * kHeight * 4;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> encode = {"-i", in};
+        encode.insert(encode.end(), c.encode.begin(), c.encode.end());
+        encode.push_back(Path(c.name));
+        ASSERT_EQ(RunFfmpeg(encode), "");
+        ASSERT_EQ(RunFfmpeg({"-i", Path(c.name), "-map", "0:a:0", "-c:a", "pcm_f32le",
+                             Path("decoded.wav")}),
+                  "");
+        for (const char *start : {"0", "0.37", "1.5", "2.9"}) {
+            SCOPED_TRACE(start);
+            const Outcome a =
+                RunHost(Args({Path(c.name), "--start", start, "-o", "-"}), Path("a.raw"));
+            ASSERT_EQ(a.status, 0) << a.err;
+            EXPECT_EQ(a.err, "");
+            const Outcome b =
+                RunHost(Args({Path("decoded.wav"), "--start", start, "-o", "-"}), Path("b.raw"));
+            ASSERT_EQ(b.status, 0) << b.err;
+            const std::string got = ReadFile(Path("a.raw")), want = ReadFile(Path("b.raw"));
+            ASSERT_GE(want.size(), frame);
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+        }
+    }
+    // A name that looks like an address is the file of that name, never a download.
+    fs::copy_file(Path("aac.m4a"), Path("http:aac.m4a"));
+    ASSERT_EQ(RunHost(Args({"aac.m4a", "-o", "-"}), Path("a.raw"), dir_).status, 0);
+    const Outcome r = RunHost(Args({"http:aac.m4a", "-o", "-"}), Path("b.raw"), dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(Path("a.raw")) == ReadFile(Path("b.raw")));
+}
+
+// A file cut off part way, as a broken download is: every output holds the frames of the audio
+// that decodes, or the render refuses it with one line. Never a success without a frame.
+TEST_F(Render, CutOffOggAndOpusDrawWhatDecodes) {
+    // Long enough that the codec's headers at the start are a small part of the file.
+    const Audio audio = TestAudio(2, 6.0);
+    std::vector<float> floats(audio.samples.size());
+    for (size_t i = 0; i < floats.size(); ++i) floats[i] = audio.samples[i] / 32768.0f;
+    fs::create_directory(Path("tmp"));
+    const size_t frame_bytes = static_cast<size_t>(kWidth) * kHeight * 4;
+    for (const int subtype : {SF_FORMAT_VORBIS, SF_FORMAT_OPUS}) {
+        SF_INFO info{};
+        info.samplerate = subtype == SF_FORMAT_OPUS ? 48000 : kRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_OGG | subtype;
+        std::vector<float> at_rate;  // the signal at the file's rate (Opus: 48 kHz), held
+        for (int64_t i = 0; i < audio.frames() * info.samplerate / kRate; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                at_rate.push_back(
+                    floats[static_cast<size_t>(i * kRate / info.samplerate * 2 + ch)]);
+        const std::string whole = Path("whole.ogg");
+        SNDFILE *f = sf_open(whole.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        const int64_t frames = static_cast<int64_t>(at_rate.size() / 2);
+        ASSERT_EQ(sf_writef_float(f, at_rate.data(), frames), frames);
+        sf_close(f);
+        const std::string bytes = ReadFile(whole);
+        for (const int percent : {50, 90}) {
+            SCOPED_TRACE((subtype == SF_FORMAT_OPUS ? "Opus cut at " : "Vorbis cut at ") +
+                         std::to_string(percent) + " %");
+            const std::string cut = Path("cut.ogg");
+            std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * percent / 100);
+            const int64_t decoded = DecodedAsFloatWav(cut, Path("decoded.wav"));
+            if (decoded == 0) {
+                // Nothing decodes: a refusal in one line, through every output.
+                for (const char *out : {"-", "c.png", "seq/", "v.mp4", "v.webm", "v.gif"}) {
+                    const Outcome r =
+                        RunHost(Args({cut, "-o", out == std::string("-") ? out : Path(out)}),
+                                Path("cut.raw"));
+                    EXPECT_EQ(r.status, 2) << out << ": " << r.err;
+                    EXPECT_TRUE(OneLine(r.err)) << out << ": " << r.err;
+                }
+                continue;
+            }
+            ASSERT_LT(decoded, frames);
+            const int64_t want_frames = (decoded * kFps + info.samplerate - 1) / info.samplerate;
+
+            ASSERT_EQ(RunHost(Args({cut, "-o", "-"}), Path("cut.raw")).status, 0);
+            ASSERT_EQ(RunHost(Args({Path("decoded.wav"), "-o", "-"}), Path("want.raw")).status, 0);
+            const std::string raw = ReadFile(Path("cut.raw"));
+            EXPECT_EQ(raw.size(), static_cast<size_t>(want_frames) * frame_bytes);
+            EXPECT_TRUE(raw == ReadFile(Path("want.raw")));
+
+            ASSERT_EQ(RunHost(Args({cut, "-q", "-o", Path("cut.png")})).status, 0);
+            ASSERT_EQ(RunHost(Args({Path("decoded.wav"), "-q", "-o", Path("want.png")})).status, 0);
+            EXPECT_EQ(ReadPng(Path("cut.png")), ReadPng(Path("want.png")));
+            EXPECT_FALSE(ReadPng(Path("cut.png")).empty());
+
+            fs::remove_all(Path("seq"));
+            ASSERT_EQ(RunHost(Args({cut, "-q", "-o", Path("seq/")})).status, 0);
+            EXPECT_EQ(Listing(Path("seq")).size(), static_cast<size_t>(want_frames));
+
+            // Videos small and at 10 frames a second, to keep the encoding short.
+            const int64_t video_frames = (decoded * 10 + info.samplerate - 1) / info.samplerate;
+            for (const char *video : {"v.mp4", "v.webm", "v.gif"}) {
+                SCOPED_TRACE(video);
+                const Outcome r = RunHost(
+                    {"render", "--size", "64x48", "--fps", "10", cut, "-q", "-o", Path(video)}, "",
+                    "", {"TMPDIR=" + Path("tmp")});
+                ASSERT_EQ(r.status, 0) << r.err;
+                const std::string streams = Probe(Path(video), Path("probe.txt"));
+                EXPECT_NE(streams.find("codec_type=video\nnb_read_frames=" +
+                                       std::to_string(video_frames) + "\n"),
+                          std::string::npos)
+                    << streams;
+                EXPECT_EQ(streams.find("codec_type=audio") != std::string::npos,
+                          video != std::string("v.gif"))
+                    << streams;
+                EXPECT_TRUE(fs::is_empty(Path("tmp")));
+            }
+        }
+    }
+    // Cut before any audio: refused, not a success without a frame.
+    std::ofstream(Path("headers.ogg"), std::ios::binary)
+        << ReadFile(Path("whole.ogg")).substr(0, 200);
+    const Outcome r = RunHost(Args({Path("headers.ogg"), "-o", Path("none.png")}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+    EXPECT_FALSE(fs::exists(Path("none.png")));
+}
+
+// A file that neither decoder reads is refused in one line, in both decoders' own words.
+TEST_F(Render, UnreadableFilesAreOneLineInTheDecodersWords) {
+    ASSERT_EQ(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=10", "-c:v", "mpeg4",
+                         Path("silent.mp4")}),
+              "");
+    const std::string text = "this is not audio, only words that look nothing like it\n";
+    std::ofstream(Path("text.m4a")) << text;
+    std::ofstream(Path("text.mp3")) << text;
+    // A WAV header with a sample rate of 0.
+    {
+        Audio a;
+        a.samples.assign(400, 0);
+        WriteWav(Path("rate0.wav"), a);
+        std::fstream wav(Path("rate0.wav"), std::ios::in | std::ios::out | std::ios::binary);
+        wav.seekp(24);
+        const char zero[4] = {};
+        wav.write(zero, 4);
+    }
+    struct Case {
+        const char *file;
+        std::vector<std::string> says;
+        const char *never;
+    } cases[] = {
+        {"silent.mp4", {"silent.mp4 holds no audio stream"}, "libsndfile"},
+        {"text.m4a", {"cannot read ", "libsndfile: ", "ffmpeg: moov atom not found"}, "Note"},
+        {"text.mp3", {"libsndfile: Illegal Audio-MPEG-Header", "ffmpeg: "}, "does not exist"},
+        {"rate0.wav",
+         {"libsndfile: the header gives a sample rate or a channel count of 0",
+          "ffmpeg: Invalid sample rate: 0"},
+         "SF_INFO"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome r = RunHost(Args({Path(c.file), "-o", Path("out.png")}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(OneLine(r.err)) << r.err;
+        for (const std::string &words : c.says)
+            EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.never), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(Path("out.png")));
+    }
 }
 
 }  // namespace

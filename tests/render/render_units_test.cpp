@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,20 +239,28 @@ TEST(ParseValues, SizesFpsTimesAndFades) {
     for (const char *bad : {"", "0", "-1", "29.97", "1001", "abc", "30fps"})
         EXPECT_FALSE(ch::ParseFps(bad, &fps)) << bad;
 
-    struct Time {
-        const char *text;
-        double seconds;
-    } times[] = {{"0", 0}, {"12.5", 12.5}, {".5", 0.5}, {"3.", 3}, {"1:30", 90},
-                 {"1:02:03.5", 3723.5}, {"0:59.9", 59.9}, {"90:00", 5400}};
-    for (const Time &t : times) {
+    // The cases the page's parser is held to as well (tests/web/host-media.test.mjs).
+    std::ifstream cases(CORVANTILE_TIME_CASES);
+    ASSERT_TRUE(cases) << CORVANTILE_TIME_CASES;
+    int accepted = 0, refused = 0;
+    for (std::string line; std::getline(cases, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string text, result;
+        ASSERT_TRUE(fields >> text >> result) << line;
+        if (text == "\"\"") text.clear();
         double s = -1;
-        EXPECT_TRUE(ch::ParseTime(t.text, &s)) << t.text;
-        EXPECT_DOUBLE_EQ(s, t.seconds) << t.text;
+        if (result == "refused") {
+            EXPECT_FALSE(ch::ParseTime(text, &s)) << text;
+            ++refused;
+        } else {
+            EXPECT_TRUE(ch::ParseTime(text, &s)) << text;
+            EXPECT_DOUBLE_EQ(s, std::strtod(result.c_str(), nullptr)) << text;
+            ++accepted;
+        }
     }
-    double s = 0;
-    for (const char *bad : {"", ".", "-1", "+1", "1e3", "inf", "nan", "0x10", "1:60", "1:2:60",
-                            "1:60:00", "1::2", ":30", "1:2:3:4", "12s", "1,5", "999999999999"})
-        EXPECT_FALSE(ch::ParseTime(bad, &s)) << bad;
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
 
     double f = -1;
     EXPECT_TRUE(ch::ParseFade("0", &f));
@@ -399,6 +409,58 @@ TEST(ParseRenderOptions, RejectsBadArguments) {
         EXPECT_FALSE(Parse(args, &o, &error)) << joined;
         EXPECT_FALSE(error.empty()) << joined;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// The hint fits the mistake: a repeated option is named as such, not taken for a second INPUT.
+TEST(ParseRenderOptions, ErrorsNameTheMistake) {
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--size", "640x480", "--size", "320x240"},
+         "--size is given 2 times; give it once (try --help)"},
+        {{"--fps", "25", "--fps", "30", "--fps", "50"},
+         "--fps is given 3 times; give it once (try --help)"},
+        {{"--bogus"}, "The following argument was not expected: --bogus (try --help)"},
+    };
+    for (const auto &c : cases) {
+        ch::RenderOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &o, &error));
+        EXPECT_EQ(error, c.says);
+    }
+}
+
+// What ffmpeg would fail on, or play at the wrong speed, is settled before it starts: frames too
+// large for its raw reader are refused, a GIF's rate is held to 50 with a note.
+TEST(ParseRenderOptions, VideoSizeAndGifRate) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        int fps;
+        bool note;
+    } cases[] = {
+        {{"--size", "16254x16254", "-o", "v.mp4"}, true, 30, false},
+        {{"--size", "16256x16256", "-o", "v.mp4"}, false, 0, false},
+        {{"--size", "16384x8192", "-o", "v.webm"}, true, 30, false},
+        {{"--size", "16384x16384", "-o", "v.gif"}, false, 0, false},
+        {{"--size", "16384x16384", "-o", "big.png"}, true, 30, false},
+        {{"--fps", "50", "-o", "v.gif"}, true, 50, false},
+        {{"--fps", "51", "-o", "v.gif"}, true, 50, true},
+        {{"--fps", "60", "-o", "v.mp4"}, true, 60, false},
+    };
+    for (const auto &c : cases) {
+        ch::RenderOptions o;
+        std::string error;
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        ASSERT_EQ(Parse(c.args, &o, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("too large for ffmpeg"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(o.fps, c.fps);
+        EXPECT_EQ(!o.note.empty(), c.note) << o.note;
     }
 }
 

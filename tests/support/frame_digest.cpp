@@ -15,11 +15,6 @@ using host::GuardedFrame;
 using host::MakeBlock;
 using host::NamedBlock;
 
-struct Geometry {
-    const char *name;
-    int32_t width, height, pitch;
-};
-
 // Negative pitches are bottom-up frames (pixels points at the last row in memory); pitches
 // wider than the frame leave padding that must stay untouched; 6 and less is too small to draw.
 const Geometry kGeometries[] = {
@@ -73,6 +68,11 @@ std::string Describe(const Observation &o) {
 }
 
 }  // namespace
+
+const Geometry *CatalogueGeometries(size_t *count) {
+    *count = sizeof kGeometries / sizeof kGeometries[0];
+    return kGeometries;
+}
 
 uint64_t Fnv1a64(const void *data, size_t size) {
     const auto *bytes = static_cast<const unsigned char *>(data);

@@ -40,6 +40,14 @@ struct DigestRun {
     std::vector<std::string> problems;
 };
 
+// The frame geometries every block of the list is drawn on: top-down and bottom-up (negative
+// pitch), with row padding, and too small to draw on.
+struct Geometry {
+    const char *name;
+    int32_t width, height, pitch;
+};
+const Geometry *CatalogueGeometries(size_t *count);
+
 // Draws the whole fixed list on a freshly loaded module (its ramps still zero): a few frames
 // before PrepareModule, PrepareModule twice, then every sample block on every geometry.
 DigestRun DigestFrames(const EntryCalls &calls);

@@ -1,15 +1,19 @@
 // The page's JavaScript ports of the host kit's media rules against the host kit itself
-// (host_media_reference): the sample conversion, the block rule, the frame treatment and its
-// default, and the demo signal, each compared bit for bit.
+// (host_media_reference): the sample conversion, the block rule, the treatment the user's choice
+// resolves to and its default, the record rule, the demo signal and the time options, each
+// compared bit for bit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { sampleToByte, fillSampleBlock } from '../../web/js/sample-blocks.js';
-import { DEFAULT_FADE, DEFAULT_TREATMENT, fadeTreatment, showAndTreat, CLEAR, PERSIST } from '../../web/js/frame-treatment.js';
+import { DEFAULT_FADE, DEFAULT_TREATMENT, fadeTreatment, CLEAR, PERSIST } from '../../web/js/frame-treatment.js';
 import { synthesizeDemo, DEMO_RATE } from '../../web/js/demo-signal.js';
 import { DEFAULT_SIZE } from '../../web/js/sizes.js';
-import { BLOCK_BYTES } from '../../web/js/module-host.js';
-import { NATIVE, run } from './support.mjs';
+import { BLOCK_BYTES, instantiateModule, recordProblem } from '../../web/js/module-host.js';
+import { instantiatePass } from '../../web/js/page-pass.js';
+import { parseTime } from '../../web/js/clock.js';
+import { NATIVE, ROOT, WASM, WEB, run } from './support.mjs';
 
 const REFERENCE = path.join(NATIVE, 'tests/web/host_media_reference');
 const reference = (args, input) => run(REFERENCE, args, input);
@@ -71,36 +75,43 @@ test('blocks take the 512 frames from the start, mono into both channels, silenc
   }
 });
 
-test('fade, clear and persist treat a frame as the host kit does, with its default', () => {
+test('fade, clear and persist, as the user gives them, treat a frame as the host kit does, with its default', async () => {
   const [width, height, kind, keep, share] = reference(['defaults']).toString().trim().split(' ');
   assert.deepEqual(DEFAULT_SIZE, [Number(width), Number(height)], 'default frame size');
   assert.equal(DEFAULT_FADE, Number(share), 'default fade');
   assert.deepEqual({ ...DEFAULT_TREATMENT }, { kind, keep: Number(keep) }, 'default treatment');
 
+  const module = await instantiateModule(fs.readFileSync(WASM));
+  const pass = await instantiatePass(fs.readFileSync(path.join(WEB, 'corvantile-host.wasm')), module);
   const next = random32(3);
   const frame = new Uint32Array(4096).map(next);
   frame.set([0, 0xffffffff, 0x00ffffff, 0x01010101, 0x80808080, 0xff000000]);
+  const at = module.reserve(frame.byteLength);
   const cases = [
     [fadeTreatment(DEFAULT_FADE), ['fade', '0.75']],
     [fadeTreatment(0.5), ['fade', '0.5']],
+    [fadeTreatment(1 / 512), ['fade', '0.001953125']], // half a step: rounds away from zero
     [fadeTreatment(1 / 256), ['fade', '0.00390625']],
     [fadeTreatment(255 / 256), ['fade', '0.99609375']],
+    [fadeTreatment(511 / 512), ['fade', '0.998046875']],
     [fadeTreatment(0.3), ['fade', '0.3']],
     [fadeTreatment(0), ['fade', '0']],
     [fadeTreatment(1), ['fade', '1']],
     [CLEAR, ['clear']],
     [PERSIST, ['persist']],
   ];
-  // What the canvas is given: each pixel before its treatment, as R, G, B and an opaque alpha.
-  const shown = Buffer.alloc(frame.length * 4);
-  frame.forEach((w, i) => shown.set([(w >>> 16) & 255, (w >>> 8) & 255, w & 255, 255], 4 * i));
   for (const [treatment, args] of cases) {
     const native = reference(['treat', ...args], Buffer.from(frame.buffer));
-    const ours = frame.slice();
-    const image = new Uint32Array(frame.length);
-    showAndTreat(treatment, ours, image);
-    assert.deepEqual(Buffer.from(ours.buffer), native, args.join(' '));
-    assert.deepEqual(Buffer.from(image.buffer), shown, `${args.join(' ')}: the picture shown`);
+    new Uint32Array(module.memory.buffer, at, frame.length).set(frame);
+    pass.treatFrame(at, frame.length, treatment.keep);
+    assert.deepEqual(Buffer.from(module.memory.buffer, at, frame.byteLength), native, args.join(' '));
+  }
+});
+
+test('a record of another interface is refused in the host kit\'s words', () => {
+  for (const [version, prepare, render] of [[0, 1, 1], [1, 1, 1], [0xffffffff, 1, 1], [0, 0, 1], [0, 1, 0], [2, 0, 0]]) {
+    const native = reference(['record', String(version), String(prepare), String(render)]).toString().replace(/\n$/, '');
+    assert.equal(recordProblem({ version, prepare, render }), native, `version ${version}, prepare ${prepare}, render ${render}`);
   }
 });
 
@@ -117,4 +128,23 @@ test('the demo signal is the host kit\'s, sample for sample', () => {
   const theirs = new Float32Array(native.buffer, native.byteOffset, native.length / 4);
   const first = ours.findIndex((x, i) => !Object.is(x, theirs[i]));
   assert.equal(first, -1, first < 0 ? '' : `sample ${first >> 1} of channel ${first & 1}: ${ours[first]}, native ${theirs[first]}`);
+});
+
+test('times are read as corvantile-host reads --start, to the bit', () => {
+  // The table the native unit test reads too; each text is also given to the host kit itself.
+  const table = fs.readFileSync(path.join(ROOT, 'tests/support/time_cases.txt'), 'utf8')
+    .split('\n').filter((line) => line && !line.startsWith('#'))
+    .map((line) => line.split(' ')).map(([text, result]) => [text === '""' ? '' : text, result]);
+  const native = reference(['times'], table.map(([text]) => `${text}\n`).join('')).toString().split('\n');
+  const wrong = [];
+  table.forEach(([text, result], i) => {
+    const ours = parseTime(text);
+    const theirs = native[i] === 'refused' ? null : Number(native[i]);
+    const expected = result === 'refused' ? null : Number(result);
+    const near = ours !== null && expected !== null && Math.abs(ours - expected) <= 1e-9 * Math.max(1, expected);
+    if (!Object.is(ours, theirs) || (ours !== expected && !near)) {
+      wrong.push(`"${text}": ${ours}, native ${native[i]}, table ${result}`);
+    }
+  });
+  assert.deepEqual(wrong, []);
 });

@@ -7,14 +7,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { PNG } from 'pngjs';
-import { NATIVE, WEB, serve, launchChromium, run, tempDir, wavBytes } from './support.mjs';
+import { NATIVE, PAGE, serve, launchChromium, run, tempDir, wavBytes } from './support.mjs';
 
 let server;
 let chromium;
 let files;
 
 before(async () => {
-  server = await serve(WEB);
+  server = await serve(PAGE);
   chromium = await launchChromium();
   files = tempDir('corvantile-page-');
 });
@@ -28,7 +28,7 @@ after(async () => {
 // A fresh page, in a browser context of its own (nothing one test did, such as starting sound,
 // carries over to the next), recording every console error, uncaught exception and failed
 // request. Closing the page closes its context.
-async function open(query = '', { intercept, soundBlocked = false } = {}) {
+async function open(query = '', { intercept, soundBlocked = false, noWebGL2 = false, viewport = {} } = {}) {
   const context = await chromium.browser.createBrowserContext();
   const page = await context.newPage();
   page.once('close', () => context.close().catch(() => {}));
@@ -40,9 +40,22 @@ async function open(query = '', { intercept, soundBlocked = false } = {}) {
       AudioContext.prototype.resume = () => new Promise(() => {});
     });
   }
-  await page.setViewport({ width: 1000, height: 860 });
+  if (noWebGL2) {
+    // As a browser without WebGL2.
+    await page.evaluateOnNewDocument(() => {
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+      };
+    });
+  }
+  await page.setViewport({ width: 1000, height: 860, ...viewport });
   const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  const said = [];
+  page.on('console', (m) => {
+    said.push(m.text());
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   if (intercept) {
@@ -50,7 +63,7 @@ async function open(query = '', { intercept, soundBlocked = false } = {}) {
     page.on('request', (request) => intercept(request) || request.continue());
   }
   await page.goto(`${server.url}${query}`, { waitUntil: 'load' });
-  return { page, problems };
+  return { page, problems, said };
 }
 
 const waitForFrames = (page, count) => page.waitForFunction(
@@ -58,15 +71,41 @@ const waitForFrames = (page, count) => page.waitForFunction(
 
 const text = (page, selector) => page.$eval(selector, (e) => (e.hidden ? '' : e.textContent));
 
-// The canvas's own pixels (the frame, before CSS scales it) as 0x00RRGGBB words.
-function framePixels(page) {
-  return page.evaluate(() => {
-    const canvas = document.getElementById('frame');
-    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-    const words = [];
-    for (let i = 0; i < data.length; i += 4) words.push((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-    return { width: canvas.width, height: canvas.height, words };
+// The frame the canvas shows, as 0x00RRGGBB words, read back from what the canvas holds (the
+// page's own hook reads the WebGL2 drawing buffer or the 2D canvas). Through WebGL2 every
+// canvas pixel outside the frame must be black and each frame pixel's square of canvas pixels
+// alike; `stray` counts those that are not.
+async function framePixels(page) {
+  const shown = await page.evaluate(() => {
+    const { width, height, words, layout } = window.corvantilePage.canvasPixels();
+    const [fw, fh] = document.body.dataset.size.split('x').map(Number);
+    let frame = words;
+    let stray = 0;
+    if (layout) {
+      const { up, down, shown: [sw, sh], origin: [ox, oy] } = layout;
+      frame = new Uint32Array(fw * fh).fill(0xffffffff);
+      for (let y = 0; y < height; y += 1) {
+        for (let x = 0; x < width; x += 1) {
+          const w = words[y * width + x];
+          const qx = x - ox;
+          const qy = y - oy;
+          if (qx < 0 || qy < 0 || qx >= sw || qy >= sh) {
+            stray += w !== 0;
+          } else {
+            const i = Math.floor((qy * down) / up) * fw + Math.floor((qx * down) / up);
+            if (frame[i] === 0xffffffff) frame[i] = w;
+            else stray += frame[i] !== w;
+          }
+        }
+      }
+    }
+    const bytes = new Uint8Array(frame.buffer, frame.byteOffset, frame.byteLength);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { width: fw, height: fh, layout, stray, show: document.body.dataset.show, data: btoa(text) };
   });
+  const bytes = Buffer.from(shown.data, 'base64');
+  return { ...shown, words: new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4) };
 }
 
 test('the page loads with no console error, the demo included', async () => {
@@ -107,28 +146,134 @@ test('silence shows one white pixel at the centre of the frame', async () => {
   await (await page.$('#file')).uploadFile(silence);
   await waitForFrames(page, 10);
   const { width, height, words } = await framePixels(page);
-  const lit = words.flatMap((w, i) => (w !== 0 ? [`(${i % width}, ${Math.floor(i / width)}) ${w.toString(16)}`] : []));
+  const lit = [...words].flatMap((w, i) => (w !== 0 ? [`(${i % width}, ${Math.floor(i / width)}) ${w.toString(16)}`] : []));
   assert.deepEqual(lit, [`(${width / 2}, ${height / 2}) ffffff`]);
   assert.equal(await text(page, '#source'), 'silence.wav');
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('a fixed moment of the demo is the frame corvantile-host render draws, pixel for pixel', async () => {
-  // 4 s into the demo, every frame cleared: the frame of the one block at audio frame 176400.
-  const native = run(path.join(NATIVE, 'corvantile-host'),
-    ['render', '--start', '4', '--duration', '0.02', '--clear', '-q', '-o', '-']);
-  const { page } = await open('?demo&t=4&clear&paused');
+// The same picture as corvantile-host render, pixel for pixel, through each show path: a
+// fixed moment of the demo with every frame cleared (the frame of the one block at audio frame
+// 176400), and the same moment with the default afterglow followed by the frame a quarter
+// second on (render at 4 frames a second: its second frame, over the first faded).
+test('the page shows the frames corvantile-host render draws, pixel for pixel, by WebGL2 and by 2D', async () => {
+  const host = path.join(NATIVE, 'corvantile-host');
+  const cases = [];
+  for (const size of ['640x480', '3840x2160']) {
+    const [width, height] = size.split('x').map(Number);
+    const words = width * height;
+    const clear = run(host, ['render', '--size', size, '--start', '4', '--duration', '0.02', '--clear', '-q', '-o', '-']);
+    const fade = run(host, ['render', '--size', size, '--fps', '4', '--start', '4', '--duration', '0.5', '-q', '-o', '-']);
+    assert.equal(clear.length, words * 4, `${size}: one native frame`);
+    assert.equal(fade.length, 2 * words * 4, `${size}: two native frames`);
+    const frames = {
+      clear: new Uint32Array(clear.buffer, clear.byteOffset, words),
+      fade: new Uint32Array(fade.buffer, fade.byteOffset + words * 4, words),
+    };
+    // WebGL2 at 640x480 on a canvas of twice the device pixels: each frame pixel a 2x2 square.
+    // At 3840x2160 the canvas (4 device pixels to the CSS pixel) holds the frame at one to one.
+    const views = {
+      webgl2: size === '640x480' ? { deviceScaleFactor: 2 } : { width: 1100, height: 1200, deviceScaleFactor: 4 },
+      '2d': {},
+    };
+    for (const show of ['webgl2', '2d']) {
+      for (const kind of ['clear', 'fade']) cases.push({ size, show, kind, viewport: views[show], expected: frames[kind] });
+    }
+  }
+  for (const { size, show, kind, viewport, expected } of cases) {
+    const name = `${size} ${kind} by ${show}`;
+    const { page, problems } = await open(`?demo&t=4&paused&size=${size}${kind === 'clear' ? '&clear' : ''}${show === '2d' ? '&show=2d' : ''}`, { viewport });
+    await waitForFrames(page, 1);
+    if (kind === 'fade') {
+      await page.$eval('#seek', (seek) => {
+        seek.value = '4.25';
+        seek.dispatchEvent(new Event('input'));
+      });
+      await waitForFrames(page, 2);
+    }
+    const shown = await framePixels(page);
+    assert.equal(shown.show, show, name);
+    assert.equal(await page.evaluate(() => document.body.dataset.frames), kind === 'fade' ? '2' : '1', `${name}: frames drawn`);
+    assert.equal(`${shown.width}x${shown.height}`, size, name);
+    if (show === 'webgl2') {
+      assert.equal(shown.layout.up, size === '640x480' ? 2 : 1, `${name}: whole steps`);
+      assert.equal(shown.stray, 0, `${name}: canvas pixels outside the frame or its squares`);
+    }
+    // What Save frame writes: the frame shown, at its own size (read back from the texture).
+    const saved = await page.evaluate(async () => {
+      const { page: state } = await import('./js/state.js');
+      const { data, width } = state.show.frameImage();
+      let sum = 0;
+      for (let i = 0; i < data.length; i += 4) sum = (sum * 31 + ((data[i] << 16) | (data[i + 1] << 8) | data[i + 2])) >>> 0;
+      return { width, sum };
+    });
+    let sum = 0;
+    for (const w of expected) sum = (sum * 31 + (w & 0xffffff)) >>> 0;
+    assert.deepEqual(saved, { width: shown.width, sum }, `${name}: the frame Save frame writes`);
+    let differ = 0;
+    let lit = 0;
+    shown.words.forEach((w, i) => { differ += w !== (expected[i] & 0xffffff); lit += w !== 0; });
+    assert.ok(lit > 500, `${name}: ${lit} pixels drawn`);
+    assert.equal(differ, 0, `${name}: ${differ} of ${shown.words.length} pixels differ`);
+    assert.deepEqual(problems, [], name);
+    await page.close();
+  }
+});
+
+test('without WebGL2 the page shows the frame through a 2D canvas, said on the console alone', async () => {
+  const { page, problems, said } = await open('?demo&t=4&clear&paused', { noWebGL2: true });
   await waitForFrames(page, 1);
-  const { width, height, words } = await framePixels(page);
-  assert.equal(native.length, width * height * 4, 'one native frame of the same size');
-  const expected = new Uint32Array(native.buffer, native.byteOffset, width * height);
-  let differ = 0;
-  let lit = 0;
-  words.forEach((w, i) => { differ += w !== (expected[i] & 0xffffff); lit += w !== 0; });
-  assert.ok(lit > 500, `${lit} pixels drawn`);
-  assert.equal(differ, 0, `${differ} of ${words.length} pixels differ`);
+  assert.equal(await page.evaluate(() => document.body.dataset.show), '2d');
+  assert.ok(said.some((line) => /no WebGL2/.test(line)), said.join('\n'));
+  assert.equal(await text(page, '#error'), '');
+  assert.equal(await text(page, '#notice'), '');
+  assert.ok((await framePixels(page)).words.some((w) => w !== 0), 'the frame is drawn');
+  assert.deepEqual(problems, []);
   await page.close();
+});
+
+test('fit to screen makes the frame the canvas\'s device pixels, capped at 3840x2160', async () => {
+  // The stage is 976 CSS pixels wide (the window less the margins), 619.1875 high.
+  const cases = [
+    [{ deviceScaleFactor: 2 }, '1952x1238'],
+    [{ width: 1100, height: 1200, deviceScaleFactor: 4 }, '2880x2160'], // 4304x3228, capped, 4:3 kept
+  ];
+  for (const [viewport, size] of cases) {
+    const { page, problems } = await open('?demo&paused&size=fit', { viewport });
+    await waitForFrames(page, 1);
+    assert.equal(await page.evaluate(() => document.body.dataset.size), size);
+    assert.equal(await page.$eval('#size', (s) => s.value), 'fit');
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+test('address settings the page corrects are each said in a line, and the corrections hold', async () => {
+  const notes = (page) => page.$$eval('#address-notes:not([hidden]) li', (items) => items.map((li) => li.textContent));
+  const { page } = await open('?demo&t=1:75&paused');
+  await waitForFrames(page, 1);
+  const [refused, ...more] = await notes(page);
+  assert.match(refused, /^t=1:75 is not a time/, 'a time the host kit would refuse');
+  assert.deepEqual(more, []);
+  assert.equal(await text(page, '#time'), '0:00.0 / 0:08.0');
+  await page.close();
+
+  const { page: two } = await open('?demo&fade=2&t=999&paused');
+  await waitForFrames(two, 1);
+  assert.deepEqual(await notes(two), [
+    'fade=2 is outside 0 to 1; the frame keeps 1.',
+    't=999 is past the end of the demo (0:08.0); it starts at 0:00.0.',
+  ]);
+  assert.equal(await text(two, '#fade-value'), '1');
+  assert.equal(await text(two, '#time'), '0:00.0 / 0:08.0');
+  assert.equal(await text(two, '#error'), '');
+  await two.close();
+
+  const { page: none } = await open('?demo&t=4&paused');
+  await waitForFrames(none, 1);
+  assert.equal(await none.$eval('#address-notes', (e) => e.hidden), true);
+  await none.close();
 });
 
 test('a file that cannot be decoded says so on the page', async () => {
@@ -212,28 +357,115 @@ test('with sound allowed the picture follows the sound\'s own clock', async () =
   }
 });
 
-test('the microphone draws what it hears', async () => {
-  // Chromium's stand-in microphone plays a file: a sine at 0.3 of full scale. Its permission
-  // prompt answers yes.
+// Waits up to 4 s for a live source's frame with 200 pixels or more lit (the stand-in sine's
+// trace); silence lights one.
+async function litFrames(page) {
+  let most = 0;
+  for (let k = 0; k < 40 && most < 200; k += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    most = Math.max(most, (await framePixels(page)).words.filter((w) => w !== 0).length);
+  }
+  assert.ok(most >= 200, `${most} pixels lit at most`);
+}
+
+// What Chromium's stand-in devices play, for the microphone and a shared tab alike: a sine at
+// 0.3 of full scale. Their permission prompts answer yes.
+function fakeCaptureFlags() {
   const tone = path.join(files, 'tone.wav');
   fs.writeFileSync(tone, wavBytes({ rate: 48000, channels: 1, length: 48000 * 4,
     sample: (i) => Math.round(0.3 * 32767 * Math.sin((2 * Math.PI * 220 * i) / 48000)) }));
-  const mic = await launchChromium(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-    `--use-file-for-fake-audio-capture=${tone}`]);
+  return ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${tone}`];
+}
+
+test('the microphone draws what it hears', async () => {
+  const mic = await launchChromium(fakeCaptureFlags());
   try {
     const page = await mic.browser.newPage();
     await page.goto(server.url, { waitUntil: 'load' });
     await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
     await page.click('#mic');
     await page.waitForFunction(() => document.getElementById('source').textContent === 'The microphone (live)', { timeout: 10000 });
-    let most = 0;
-    for (let k = 0; k < 40 && most < 200; k += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      most = Math.max(most, (await framePixels(page)).words.filter((w) => w !== 0).length);
-    }
-    assert.ok(most >= 200, `${most} pixels lit at most`);
+    await litFrames(page);
     assert.equal(await text(page, '#error'), '');
   } finally {
     await mic.close();
+  }
+});
+
+// Chromium shares a tab or the screen in a headless test only with its stand-in devices, which
+// answer every request for one with a stand-in screen and the stand-in sound; `setUp` runs in
+// the page before its own code (to watch or replace what the browser answers).
+async function withSharedScreen(setUp, body) {
+  const fake = await launchChromium(fakeCaptureFlags());
+  try {
+    const page = await fake.browser.newPage();
+    await page.evaluateOnNewDocument(setUp);
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
+    await body(page, problems);
+  } finally {
+    await fake.close();
+  }
+}
+
+test('the sound of a tab or screen: the picture is stopped at once, the sound drawn as it comes', async () => {
+  await withSharedScreen(() => {
+    const real = MediaDevices.prototype.getDisplayMedia;
+    MediaDevices.prototype.getDisplayMedia = async function share(constraints) {
+      window.shared = await real.call(this, constraints);
+      return window.shared;
+    };
+  }, async (page, problems) => {
+    await page.goto(server.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.body.dataset.module === 'ready', { timeout: 20000 });
+    await page.click('#tab');
+    await page.waitForFunction(() => document.getElementById('source').textContent === 'The shared sound (live)', { timeout: 10000 });
+    const tracks = await page.evaluate(() => window.shared.getTracks().map((t) => `${t.kind} ${t.readyState}`).sort());
+    assert.deepEqual(tracks, ['audio live', 'video ended']);
+    await litFrames(page);
+    assert.equal(await text(page, '#error'), '');
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('a refused share and a share without sound each say so in one line, and the demo plays on', async () => {
+  const refuse = () => {
+    MediaDevices.prototype.getDisplayMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+  };
+  const cases = [
+    ['refused', refuse, /^Nothing was shared \(Permission denied\)\. The demo signal \(it loops\) plays on\.$/],
+    ['refused, the demo paused', refuse, /^Nothing was shared \(Permission denied\)\. The demo signal \(it loops\) stays\.$/],
+    ['no sound', () => {
+      const real = MediaDevices.prototype.getDisplayMedia;
+      MediaDevices.prototype.getDisplayMedia = async function share(constraints) {
+        window.shared = await real.call(this, constraints);
+        for (const track of window.shared.getAudioTracks()) {
+          track.stop();
+          window.shared.removeTrack(track);
+        }
+        return window.shared;
+      };
+    }, /^What was shared comes with no sound: .*\. The demo signal \(it loops\) plays on\.$/],
+  ];
+  for (const [name, setUp, line] of cases) {
+    await withSharedScreen(setUp, async (page, problems) => {
+      const paused = name.endsWith('paused');
+      await page.goto(`${server.url}?demo${paused ? '&paused' : ''}`, { waitUntil: 'load' });
+      await waitForFrames(page, paused ? 1 : 5);
+      await page.click('#tab');
+      await page.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 10000 });
+      assert.match(await text(page, '#error'), line, name);
+      if (name === 'no sound') {
+        assert.deepEqual(await page.evaluate(() => window.shared.getTracks().map((t) => `${t.kind} ${t.readyState}`)),
+          ['video ended'], `${name}: the picture is stopped`);
+      }
+      assert.equal(await text(page, '#source'), 'The demo signal (it loops)', name);
+      assert.equal(await page.evaluate(() => document.body.dataset.state), paused ? 'paused' : 'playing', name);
+      if (!paused) {
+        const at = await page.evaluate(() => Number(document.body.dataset.frames));
+        await waitForFrames(page, at + 10);
+      }
+      assert.deepEqual(problems, [], name);
+    });
   }
 });

@@ -1,5 +1,5 @@
 // What the web tests share: where the builds are, running the native programs, a static server
-// for build/web (python3 -m http.server, as the docs tell users to serve it) and headless
+// for the page's folder build/web/page (python3 -m http.server, as the docs tell users to serve it) and headless
 // Chromium through puppeteer-core.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,6 +11,7 @@ export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const NATIVE = process.env.CORVANTILE_NATIVE_BUILD || path.join(ROOT, 'build/native');
 export const WEB = process.env.CORVANTILE_WEB_BUILD || path.join(ROOT, 'build/web');
 export const WASM = path.join(WEB, 'Corvantile.wasm');
+export const PAGE = path.join(WEB, 'page');
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 // Runs a native program and returns its standard output as a Buffer (throws on failure).
@@ -44,9 +45,9 @@ export function wavBytes({ rate = 44100, channels = 2, length, sample = () => 0 
   return Buffer.concat([head, data]);
 }
 
-// Serves `dir` on a free port of 127.0.0.1 until close().
-export async function serve(dir) {
-  const child = spawn('python3', ['-u', '-m', 'http.server', '0', '-b', '127.0.0.1', '-d', dir], {
+// Serves `dir` on a free port of 127.0.0.1 (or on `port`) until close().
+export async function serve(dir, { port: wanted = 0 } = {}) {
+  const child = spawn('python3', ['-u', '-m', 'http.server', String(wanted), '-b', '127.0.0.1', '-d', dir], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const port = await new Promise((resolve, reject) => {
@@ -65,8 +66,13 @@ export async function serve(dir) {
     child.on('exit', (code) => reject(new Error(`python3 -m http.server ended (${code}): ${said}`)));
   });
   return {
+    port,
     url: `http://127.0.0.1:${port}/`,
     close: () => new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) {
+        resolve();
+        return;
+      }
       child.once('exit', resolve);
       child.kill();
     }),
@@ -78,7 +84,9 @@ export async function launchChromium(extraArgs = []) {
   const { default: puppeteer } = await import('puppeteer-core');
   const profile = tempDir('corvantile-chromium-');
   const args = [
-    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    // --enable-unsafe-swiftshader: WebGL2 on SwiftShader, the software GL, without a GPU; it is
+    // for trusted pages only, as these are.
+    '--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     `--user-data-dir=${profile}`, ...extraArgs,
   ];

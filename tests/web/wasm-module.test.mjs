@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { instantiateModule, FrameHost, RECORD_BYTES } from '../../web/js/module-host.js';
+import { instantiateModule, FrameHost, RECORD_BYTES, CorvantileModule, ModuleError } from '../../web/js/module-host.js';
 import { FRAME_SIZES } from '../../web/js/sizes.js';
 import { NATIVE, WASM, ROOT, tempDir } from './support.mjs';
 
@@ -40,12 +40,35 @@ test('the record is the 40-byte table, its entries indices into the function tab
   assert.notEqual(module.prepare(), 0, 'prepare returns the last colour it computed');
 });
 
-test('memory grows to hold the largest frame the page offers, up to a declared maximum', async () => {
+test('a record of another interface version, or without its entries, is refused in one line', async () => {
+  // The module's own record copied into the host's region, one word changed, and handed out by
+  // a QueryModule of the host's making.
+  const real = await instantiateModule(bytes);
+  const copy = real.reserve(RECORD_BYTES);
+  const record = new Uint32Array(real.memory.buffer, real.record.address, RECORD_BYTES / 4);
+  const cases = [
+    ['version 1', 0, 1, /^the module's record is not one of this interface \(version 1, a prepare entry, a render entry\)$/],
+    ['no prepare', 3, 0, /\(version 0, no prepare entry, a render entry\)$/],
+    ['unchanged', -1, 0, null],
+  ];
+  for (const [name, word, value, refusal] of cases) {
+    const words = new Uint32Array(real.memory.buffer, copy, RECORD_BYTES / 4);
+    words.set(record);
+    if (word >= 0) words[word] = value;
+    const exports = { ...real.instance.exports, QueryModule: () => copy };
+    const make = () => new CorvantileModule({ exports });
+    if (refusal) assert.throws(make, (e) => e instanceof ModuleError && refusal.test(e.message) && !e.message.includes('\n'), name);
+    else assert.equal(make().record.version, 0, name);
+  }
+});
+
+test('memory grows to hold the largest frame the page offers and its image, up to a declared maximum', async () => {
   const module = await instantiateModule(bytes);
   const frame = new FrameHost(module);
   const [width, height] = FRAME_SIZES.reduce((a, b) => (a[0] * a[1] >= b[0] * b[1] ? a : b));
   const before = module.memory.buffer.byteLength;
-  frame.setSize(width, height);
+  frame.setSize(width, height, { image: true });
+  assert.equal(frame.imageBytes.length, width * height * 4, 'the image beside the frame');
   assert.ok(module.memory.buffer.byteLength > before, 'the host grew the memory itself');
   // The largest frame is drawn on like any other: the silent block lights its centre.
   module.prepare();

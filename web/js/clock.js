@@ -88,3 +88,29 @@ export function formatTime(seconds) {
   const rest = (tenths % 600) / 10;
   return `${minutes}:${rest < 10 ? '0' : ''}${rest.toFixed(1)}`;
 }
+
+// The longest time accepted, as corvantile-host's options take it: about three years.
+export const MAX_SECONDS = 1e8;
+
+// A time as corvantile-host's options take it (`--start`, `--at`): plain seconds ("12.5", ".5",
+// "3."), M:SS or H:MM:SS, where minutes and seconds after a colon stay below 60 ("1:75" is
+// refused) and the seconds may have a fraction. No sign, exponent, spaces or other spelling.
+// Returns the seconds, or null when the text is not such a time.
+export function parseTime(text) {
+  const parts = String(text ?? '').split(':');
+  if (parts.length > 3) return null;
+  let total = 0;
+  for (let i = 0; i + 1 < parts.length; i += 1) {
+    if (!/^\d{1,9}$/.test(parts[i])) return null;
+    const n = Number(parts[i]);
+    if (i > 0 && n >= 60) return null; // the minutes of H:MM:SS
+    total = total * 60 + n;
+  }
+  const last = parts[parts.length - 1];
+  const decimal = /^(\d*)(?:\.(\d*))?$/.exec(last);
+  if (!decimal || (decimal[1] === '' && !decimal[2]) || decimal[1].length > 12) return null;
+  const seconds = Number(last);
+  if (parts.length > 1 && seconds >= 60) return null;
+  total = parts.length > 1 ? total * 60 + seconds : seconds;
+  return total > MAX_SECONDS ? null : total;
+}

@@ -7,12 +7,14 @@
 //   offset 20 aux_entry_1   24 aux_entry_2  28 aux_entry_3    32 reserved_1   36 reserved_2
 //
 // The module keeps no heap. Everything above its initial memory belongs to the host, which
-// grows the memory itself (memory.grow) to hold its frame and sample block.
+// grows the memory itself (memory.grow) to hold its frame and sample block, and the page's pass
+// (page-pass.js) works there too.
 // Works in a browser and in node alike: no DOM here.
 
 export const RECORD_BYTES = 40;
 export const BLOCK_BYTES = 1028; // header word, then two channels of 512 signed 8-bit samples
 export const SAMPLES_PER_CHANNEL = 512;
+export const RECORD_VERSION = 0; // CORVANTILE_RECORD_VERSION
 const WASM_PAGE = 65536;
 const ALIGN = 64;
 
@@ -53,6 +55,15 @@ export async function instantiateModule(source) {
   return new CorvantileModule(result.instance);
 }
 
+// Why a host cannot drive a record, as every host of the kit says it (host/loader's
+// RecordProblem): of another interface version, or lacking its prepare or render entry. Empty
+// when it is a record of this interface.
+export function recordProblem({ version, prepare, render }) {
+  if (version === RECORD_VERSION && prepare !== 0 && render !== 0) return '';
+  return `the module's record is not one of this interface (version ${version}, `
+    + `${prepare ? 'a' : 'no'} prepare entry, ${render ? 'a' : 'no'} render entry)`;
+}
+
 export class CorvantileModule {
   constructor(instance) {
     const { memory, QueryModule, __indirect_function_table: table } = instance.exports;
@@ -69,6 +80,8 @@ export class CorvantileModule {
     this.hostBase = memory.buffer.byteLength;
     this.hostBytes = 0;
     this.record = this.readRecord(QueryModule() >>> 0);
+    const problem = recordProblem(this.record);
+    if (problem) throw new ModuleError(problem);
     this.prepareEntry = this.entry(this.record.prepare, 'prepare');
     this.renderEntry = this.entry(this.record.render, 'render');
   }
@@ -139,8 +152,9 @@ export class CorvantileModule {
 }
 
 // A frame and a sample block in the module's memory, as the page and the tests draw them: the
-// block first, then width x height pixels with the pitch equal to the width. Views are made
-// afresh after memory.grow (which detaches the old buffer).
+// block first, then width x height pixels with the pitch equal to the width, then, for a 2D
+// canvas, the frame's image as R, G, B, A bytes. Views are made afresh after memory.grow (which
+// detaches the old buffer).
 export class FrameHost {
   constructor(module) {
     this.module = module;
@@ -148,14 +162,20 @@ export class FrameHost {
     this.height = 0;
     this.blockAddress = 0;
     this.pixelsAddress = 0;
+    this.imageAddress = 0;
     this.views = null;
   }
 
-  // Sets the frame size; the new frame starts black. Throws a ModuleError if it cannot fit.
-  setSize(width, height) {
-    const base = this.module.reserve(alignUp(BLOCK_BYTES, ALIGN) + width * height * 4);
+  // Sets the frame size, with room for its image when `image`; the new frame starts black.
+  // Throws a ModuleError if it cannot fit.
+  setSize(width, height, { image = false } = {}) {
+    const frameBytes = width * height * 4;
+    const pixelsAt = alignUp(BLOCK_BYTES, ALIGN);
+    const imageAt = pixelsAt + alignUp(frameBytes, ALIGN);
+    const base = this.module.reserve(image ? imageAt + frameBytes : pixelsAt + frameBytes);
     this.blockAddress = base;
-    this.pixelsAddress = base + alignUp(BLOCK_BYTES, ALIGN);
+    this.pixelsAddress = base + pixelsAt;
+    this.imageAddress = image ? base + imageAt : 0;
     this.width = width;
     this.height = height;
     this.views = null;
@@ -171,6 +191,8 @@ export class FrameHost {
         block: new Uint8Array(buffer, this.blockAddress, BLOCK_BYTES),
         pixels: new Uint32Array(buffer, this.pixelsAddress, this.width * this.height),
         bytes: new Uint8Array(buffer, this.pixelsAddress, this.width * this.height * 4),
+        image: this.imageAddress === 0 ? null
+          : new Uint8ClampedArray(buffer, this.imageAddress, this.width * this.height * 4),
       };
     }
     return this.views;
@@ -180,6 +202,8 @@ export class FrameHost {
   get block() { return this.refresh().block; }
   get pixels() { return this.refresh().pixels; }
   get pixelBytes() { return this.refresh().bytes; }
+  // The image's bytes (R, G, B, A), when the frame has one.
+  get imageBytes() { return this.refresh().image; }
 
   render() {
     return this.module.render(this.pixelsAddress, this.width, this.height, this.width,

@@ -1,7 +1,7 @@
 /* Call counting for the real-time check on Linux.
  *
  * corvantile-host itself defines the heap, file, lock and sleep functions below and exports them
- * from its dynamic symbol table (interpose_linux.dynlist). The executable comes first in
+ * from its dynamic symbol table (the list in interpose_linux_list.h). The executable comes first in
  * the global lookup scope, so a module opened later with dlopen, even RTLD_LOCAL, binds its
  * calls to these definitions, and so do the libraries it pulls in (libstdc++'s operator new
  * lands in malloc here). Each definition counts the call when counting is on in the calling
@@ -23,10 +23,12 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "host/check/platform/posix/interpose.h"
+#include "host/check/platform/posix/interpose_linux_list.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVANTILE_SANITIZED_HEAP 1
@@ -42,93 +44,19 @@
 #endif
 
 enum {
-    kMalloc,
-    kCalloc,
-    kRealloc,
-    kReallocarray,
-    kFree,
-    kPosixMemalign,
-    kAlignedAlloc,
-    kMemalign,
-    kValloc,
-    kPvalloc,
-    kOpen,
-    kOpen64,
-    kOpenat,
-    kOpenat64,
-    kCreat,
-    kFopen,
-    kFopen64,
-    kFreopen,
-    kRead,
-    kWrite,
-    kFread,
-    kFwrite,
-    kFputs,
-    kPuts,
-    kPrintf,
-    kFprintf,
-    kPrintfChk,
-    kFprintfChk,
-    kMutexLock,
-    kMutexTimedlock,
-    kRwlockRdlock,
-    kRwlockWrlock,
-    kCondWait,
-    kCondTimedwait,
-    kSemWait,
-    kSemTimedwait,
-    kNanosleep,
-    kClockNanosleep,
-    kUsleep,
-    kSleep,
-    kCountedKinds
+#define CORVANTILE_KIND(id, name, category) k##id,
+    CORVANTILE_COUNTED_FUNCTIONS(CORVANTILE_KIND)
+#undef CORVANTILE_KIND
+        kCountedKinds
 };
 
 static const struct {
     const char *name;
     const char *category;
 } kCounted[kCountedKinds] = {
-    {"malloc", "heap"},
-    {"calloc", "heap"},
-    {"realloc", "heap"},
-    {"reallocarray", "heap"},
-    {"free", "heap"},
-    {"posix_memalign", "heap"},
-    {"aligned_alloc", "heap"},
-    {"memalign", "heap"},
-    {"valloc", "heap"},
-    {"pvalloc", "heap"},
-    {"open", "file"},
-    {"open64", "file"},
-    {"openat", "file"},
-    {"openat64", "file"},
-    {"creat", "file"},
-    {"fopen", "file"},
-    {"fopen64", "file"},
-    {"freopen", "file"},
-    {"read", "file"},
-    {"write", "file"},
-    {"fread", "file"},
-    {"fwrite", "file"},
-    {"fputs", "file"},
-    {"puts", "file"},
-    {"printf", "file"},
-    {"fprintf", "file"},
-    {"__printf_chk", "file"},
-    {"__fprintf_chk", "file"},
-    {"pthread_mutex_lock", "lock"},
-    {"pthread_mutex_timedlock", "lock"},
-    {"pthread_rwlock_rdlock", "lock"},
-    {"pthread_rwlock_wrlock", "lock"},
-    {"pthread_cond_wait", "lock"},
-    {"pthread_cond_timedwait", "lock"},
-    {"sem_wait", "lock"},
-    {"sem_timedwait", "lock"},
-    {"nanosleep", "sleep"},
-    {"clock_nanosleep", "sleep"},
-    {"usleep", "sleep"},
-    {"sleep", "sleep"},
+#define CORVANTILE_ROW(id, name, category) {#name, #category},
+    CORVANTILE_COUNTED_FUNCTIONS(CORVANTILE_ROW)
+#undef CORVANTILE_ROW
 };
 
 /* Local-exec TLS in the executable: reading it never allocates, even inside malloc. */
@@ -179,9 +107,10 @@ int CorvantileInterposeActive(void) {
 
 void CorvantileCountBegin(void) {
     int kind;
-    /* Resolve every forwarder now: a first lookup inside render would allocate. */
+    /* Resolve every forwarder now: a first lookup inside render would allocate. The heap's
+     * definitions call the C library's own entries and need none. */
     for (kind = 0; kind < kCountedKinds; ++kind)
-        if (kind >= kOpen) (void)Real(kind);
+        if (strcmp(kCounted[kind].category, "heap") != 0) (void)Real(kind);
 #if defined(CORVANTILE_SANITIZED_HEAP)
     static int hooks_installed;
     if (!hooks_installed)

@@ -20,45 +20,55 @@ namespace corvantile::host::check {
 
 namespace {
 
+// The watched functions, one row each: (id, the imported name, category, the library that
+// defines it). The enum, the table and the stand-ins' names (Hook<id>) all come from this one
+// list, so a row cannot be counted under another's name.
+// clang-format off
+#define CORVANTILE_WATCHED_FUNCTIONS(X) \
+    X(HeapAlloc, "HeapAlloc", heap, "kernel32.dll") \
+    X(HeapReAlloc, "HeapReAlloc", heap, "kernel32.dll") \
+    X(HeapFree, "HeapFree", heap, "kernel32.dll") \
+    X(LocalAlloc, "LocalAlloc", heap, "kernel32.dll") \
+    X(LocalFree, "LocalFree", heap, "kernel32.dll") \
+    X(GlobalAlloc, "GlobalAlloc", heap, "kernel32.dll") \
+    X(GlobalFree, "GlobalFree", heap, "kernel32.dll") \
+    X(VirtualAlloc, "VirtualAlloc", heap, "kernel32.dll") \
+    X(VirtualFree, "VirtualFree", heap, "kernel32.dll") \
+    X(Malloc, "malloc", heap, "msvcrt.dll") \
+    X(Calloc, "calloc", heap, "msvcrt.dll") \
+    X(Realloc, "realloc", heap, "msvcrt.dll") \
+    X(Free, "free", heap, "msvcrt.dll") \
+    X(AlignedMalloc, "_aligned_malloc", heap, "msvcrt.dll") \
+    X(AlignedFree, "_aligned_free", heap, "msvcrt.dll") \
+    X(CreateFileA, "CreateFileA", file, "kernel32.dll") \
+    X(CreateFileW, "CreateFileW", file, "kernel32.dll") \
+    X(ReadFile, "ReadFile", file, "kernel32.dll") \
+    X(WriteFile, "WriteFile", file, "kernel32.dll") \
+    X(Fopen, "fopen", file, "msvcrt.dll") \
+    X(Wfopen, "_wfopen", file, "msvcrt.dll") \
+    X(Open, "_open", file, "msvcrt.dll") \
+    X(Fread, "fread", file, "msvcrt.dll") \
+    X(Fwrite, "fwrite", file, "msvcrt.dll") \
+    X(Fputs, "fputs", file, "msvcrt.dll") \
+    X(Puts, "puts", file, "msvcrt.dll") \
+    X(Printf, "printf", file, "msvcrt.dll") \
+    X(Fprintf, "fprintf", file, "msvcrt.dll") \
+    X(EnterCriticalSection, "EnterCriticalSection", lock, "kernel32.dll") \
+    X(WaitForSingleObject, "WaitForSingleObject", lock, "kernel32.dll") \
+    X(WaitForSingleObjectEx, "WaitForSingleObjectEx", lock, "kernel32.dll") \
+    X(WaitForMultipleObjects, "WaitForMultipleObjects", lock, "kernel32.dll") \
+    X(AcquireSRWLockExclusive, "AcquireSRWLockExclusive", lock, "kernel32.dll") \
+    X(AcquireSRWLockShared, "AcquireSRWLockShared", lock, "kernel32.dll") \
+    X(Sleep, "Sleep", sleep, "kernel32.dll") \
+    X(SleepEx, "SleepEx", sleep, "kernel32.dll") \
+    X(SwitchToThread, "SwitchToThread", sleep, "kernel32.dll")
+// clang-format on
+
 enum Watched {
-    kHeapAlloc,
-    kHeapReAlloc,
-    kHeapFree,
-    kLocalAlloc,
-    kLocalFree,
-    kGlobalAlloc,
-    kGlobalFree,
-    kVirtualAlloc,
-    kVirtualFree,
-    kMalloc,
-    kCalloc,
-    kRealloc,
-    kFree,
-    kAlignedMalloc,
-    kAlignedFree,
-    kCreateFileA,
-    kCreateFileW,
-    kReadFile,
-    kWriteFile,
-    kFopen,
-    kWfopen,
-    kOpen,
-    kFread,
-    kFwrite,
-    kFputs,
-    kPuts,
-    kPrintf,
-    kFprintf,
-    kEnterCriticalSection,
-    kWaitForSingleObject,
-    kWaitForSingleObjectEx,
-    kWaitForMultipleObjects,
-    kAcquireSRWLockExclusive,
-    kAcquireSRWLockShared,
-    kSleep,
-    kSleepEx,
-    kSwitchToThread,
-    kWatchedCount
+#define CORVANTILE_KIND(id, name, category, library) k##id,
+    CORVANTILE_WATCHED_FUNCTIONS(CORVANTILE_KIND)
+#undef CORVANTILE_KIND
+        kWatchedCount
 };
 
 struct WatchedFunction {
@@ -265,46 +275,10 @@ void *Address(F function) {
 }
 
 WatchedFunction g_watched[kWatchedCount] = {
-    {"HeapAlloc", "heap", "kernel32.dll", Address(HookHeapAlloc), nullptr, 0},
-    {"HeapReAlloc", "heap", "kernel32.dll", Address(HookHeapReAlloc), nullptr, 0},
-    {"HeapFree", "heap", "kernel32.dll", Address(HookHeapFree), nullptr, 0},
-    {"LocalAlloc", "heap", "kernel32.dll", Address(HookLocalAlloc), nullptr, 0},
-    {"LocalFree", "heap", "kernel32.dll", Address(HookLocalFree), nullptr, 0},
-    {"GlobalAlloc", "heap", "kernel32.dll", Address(HookGlobalAlloc), nullptr, 0},
-    {"GlobalFree", "heap", "kernel32.dll", Address(HookGlobalFree), nullptr, 0},
-    {"VirtualAlloc", "heap", "kernel32.dll", Address(HookVirtualAlloc), nullptr, 0},
-    {"VirtualFree", "heap", "kernel32.dll", Address(HookVirtualFree), nullptr, 0},
-    {"malloc", "heap", "msvcrt.dll", Address(HookMalloc), nullptr, 0},
-    {"calloc", "heap", "msvcrt.dll", Address(HookCalloc), nullptr, 0},
-    {"realloc", "heap", "msvcrt.dll", Address(HookRealloc), nullptr, 0},
-    {"free", "heap", "msvcrt.dll", Address(HookFree), nullptr, 0},
-    {"_aligned_malloc", "heap", "msvcrt.dll", Address(HookAlignedMalloc), nullptr, 0},
-    {"_aligned_free", "heap", "msvcrt.dll", Address(HookAlignedFree), nullptr, 0},
-    {"CreateFileA", "file", "kernel32.dll", Address(HookCreateFileA), nullptr, 0},
-    {"CreateFileW", "file", "kernel32.dll", Address(HookCreateFileW), nullptr, 0},
-    {"ReadFile", "file", "kernel32.dll", Address(HookReadFile), nullptr, 0},
-    {"WriteFile", "file", "kernel32.dll", Address(HookWriteFile), nullptr, 0},
-    {"fopen", "file", "msvcrt.dll", Address(HookFopen), nullptr, 0},
-    {"_wfopen", "file", "msvcrt.dll", Address(HookWfopen), nullptr, 0},
-    {"_open", "file", "msvcrt.dll", Address(HookOpen), nullptr, 0},
-    {"fread", "file", "msvcrt.dll", Address(HookFread), nullptr, 0},
-    {"fwrite", "file", "msvcrt.dll", Address(HookFwrite), nullptr, 0},
-    {"fputs", "file", "msvcrt.dll", Address(HookFputs), nullptr, 0},
-    {"puts", "file", "msvcrt.dll", Address(HookPuts), nullptr, 0},
-    {"printf", "file", "msvcrt.dll", Address(HookPrintf), nullptr, 0},
-    {"fprintf", "file", "msvcrt.dll", Address(HookFprintf), nullptr, 0},
-    {"EnterCriticalSection", "lock", "kernel32.dll", Address(HookEnterCriticalSection), nullptr, 0},
-    {"WaitForSingleObject", "lock", "kernel32.dll", Address(HookWaitForSingleObject), nullptr, 0},
-    {"WaitForSingleObjectEx", "lock", "kernel32.dll", Address(HookWaitForSingleObjectEx), nullptr,
-     0},
-    {"WaitForMultipleObjects", "lock", "kernel32.dll", Address(HookWaitForMultipleObjects), nullptr,
-     0},
-    {"AcquireSRWLockExclusive", "lock", "kernel32.dll", Address(HookAcquireSRWLockExclusive),
-     nullptr, 0},
-    {"AcquireSRWLockShared", "lock", "kernel32.dll", Address(HookAcquireSRWLockShared), nullptr, 0},
-    {"Sleep", "sleep", "kernel32.dll", Address(HookSleep), nullptr, 0},
-    {"SleepEx", "sleep", "kernel32.dll", Address(HookSleepEx), nullptr, 0},
-    {"SwitchToThread", "sleep", "kernel32.dll", Address(HookSwitchToThread), nullptr, 0},
+#define CORVANTILE_ROW(id, name, category, library) \
+    {name, #category, library, Address(Hook##id), nullptr, 0},
+    CORVANTILE_WATCHED_FUNCTIONS(CORVANTILE_ROW)
+#undef CORVANTILE_ROW
 };
 
 // The system's own definitions, for stand-ins the module's import table does not supply.

@@ -1,8 +1,8 @@
 // A module's entries carried out by another process over pipes: frame_digests --via runs the
 // WebAssembly module under node this way (tests/web/entry-server.mjs has the protocol), so the
 // wasm build draws the very frames of the fixed list that the native build draws.
-#ifndef CORVANTILE_TESTS_WEB_PIPED_ENTRIES_H
-#define CORVANTILE_TESTS_WEB_PIPED_ENTRIES_H
+#ifndef CORVANTILE_TESTS_SUPPORT_PIPED_ENTRIES_H
+#define CORVANTILE_TESTS_SUPPORT_PIPED_ENTRIES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -48,4 +48,4 @@ class PipedEntries {
 
 }  // namespace corvantile::check
 
-#endif  // CORVANTILE_TESTS_WEB_PIPED_ENTRIES_H
+#endif  // CORVANTILE_TESTS_SUPPORT_PIPED_ENTRIES_H

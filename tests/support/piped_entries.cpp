@@ -1,4 +1,4 @@
-#include "tests/web/piped_entries.h"
+#include "tests/support/piped_entries.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -359,7 +359,7 @@ TEST_F(PlaySessionTest, CaptureLooksBackByTheDevicesDelayNeverAhead) {
         backend.script = {{1, {PlayAction::kQuit}}};
         SessionConfig config = host::play::MakeSessionConfig(
             Options({"--capture", "--size", "160x120", "--av-offset", c.offset_ms}));
-        PlaySession session(config, *module_.record, &backend);
+        PlaySession session(config, *module_.record(), &backend);
         SampleBlock drawn{}, expected{};
         host::FillSampleBlock(recorded.data() + 2 * c.first, host::kBlockFrames, 2, &expected);
         session.on_turn = [&](const SessionStatus &s) {

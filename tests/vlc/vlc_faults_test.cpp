@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/sample_blocks.h"
 #include "host/testkit/spawn.h"
 
@@ -123,14 +123,11 @@ std::vector<float> Music(double seconds) {
 // at every frame of the music, and the grid starts there.
 std::vector<int64_t> BlockStarts(const std::string &path, const std::vector<float> &music,
                                  double seconds) {
-    static corvantile::host::LoadedModule module;
+    static corvantile::host::ModuleHandle module;
     std::string error;
-    if (module.record == nullptr) {
-        if (!corvantile::host::LoadModule(CORVANTILE_MODULE_PATH, &module, &error)) {
-            ADD_FAILURE() << error;
-            return {};
-        }
-        module.record->prepare();
+    if (!module.is_open() && !module.Open(CORVANTILE_MODULE_PATH, &error)) {
+        ADD_FAILURE() << error;
+        return {};
     }
     const int64_t total = static_cast<int64_t>(music.size()) / 2;
     const int64_t sound = static_cast<int64_t>(seconds * kRate);
@@ -139,7 +136,7 @@ std::vector<int64_t> BlockStarts(const std::string &path, const std::vector<floa
         SampleBlock block;
         corvantile::host::BlockFromFloat(music.data(), total, 2, first, &block);
         std::string frame(bytes, '\0');
-        module.record->render(reinterpret_cast<uint32_t *>(frame.data()), kWidth, kHeight, kWidth,
+        module.record()->render(reinterpret_cast<uint32_t *>(frame.data()), kWidth, kHeight, kWidth,
                               &block);
         return frame;
     };

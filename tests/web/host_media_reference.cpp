@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/demo_signal.h"
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
@@ -73,7 +73,7 @@ const char *KindName(const FrameTreatment &treatment) {
 FrameTreatment TreatmentOf(unsigned long keep) {
     if (keep == 0) return corvantile::host::kClearTreatment;
     if (keep >= 256) return corvantile::host::kPersistTreatment;
-    return FrameTreatment{TreatmentKind::kFade, static_cast<uint32_t>(keep)};
+    return FrameTreatment{static_cast<uint32_t>(keep)};
 }
 
 int WriteAfterglowCatalogue(int count, char **keeps) {

@@ -157,16 +157,7 @@ bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *
         o.input = t.inputs[0];
     }
     o.plugin = t.plugin;
-    TreatmentRequest treatment;
-    if (!t.fade.empty()) {
-        double share = 0.0;
-        ParseFade(t.fade, &share);  // checked by the option table already
-        treatment.fade = share;
-    }
-    treatment.clear = t.clear;
-    treatment.persist = t.persist;
-    if (!ResolveTreatment(treatment, PairRule::kRefuseAny, TreatmentSpelling{}, &o.treatment, error))
-        return false;
+    if (!CommandLineTreatment(t.fade, t.clear, t.persist, &o.treatment, error)) return false;
     if (!t.size.empty()) ParseSize(t.size, &o.width, &o.height);
     if (!t.fps.empty()) ParseFps(t.fps, &o.fps_cap);
     if (!t.av_offset.empty()) ParseAvOffset(t.av_offset, &o.av_offset_ms);

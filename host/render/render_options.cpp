@@ -150,16 +150,7 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
     }
     o.quiet = t.quiet;
     o.plugin = t.plugin;
-    TreatmentRequest treatment;
-    if (!t.fade.empty()) {
-        double share = 0.0;
-        ParseFade(t.fade, &share);  // checked by the option table already
-        treatment.fade = share;
-    }
-    treatment.clear = t.clear;
-    treatment.persist = t.persist;
-    if (!ResolveTreatment(treatment, PairRule::kRefuseAny, TreatmentSpelling{}, &o.treatment, error))
-        return false;
+    if (!CommandLineTreatment(t.fade, t.clear, t.persist, &o.treatment, error)) return false;
     if (!t.size.empty()) ParseSize(t.size, &o.width, &o.height);
     if (!t.fps.empty()) ParseFps(t.fps, &o.fps);
     if (!t.start.empty()) ParseTime(t.start, &o.start);

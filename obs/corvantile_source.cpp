@@ -155,7 +155,8 @@ void Update(void *data, obs_data_t *settings) {
     corvantile::host::TreatmentRequest afterglow;
     afterglow.clear = obs_data_get_int(settings, kAfterglow) == kAfterglowClear;
     afterglow.persist = obs_data_get_int(settings, kAfterglow) == kAfterglowPersist;
-    if (!afterglow.clear && !afterglow.persist) afterglow.fade = obs_data_get_double(settings, kFade);
+    if (!afterglow.clear && !afterglow.persist)
+        afterglow.fade = obs_data_get_double(settings, kFade);
     std::string refused;
     corvantile::host::ResolveTreatment(afterglow, corvantile::host::PairRule::kFlagsWin,
                                        {kFade, "clear", "persist"}, &look.treatment, &refused);

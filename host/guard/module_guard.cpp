@@ -206,7 +206,6 @@ int32_t CORVANTILE_ABI GuardedRender(uint32_t *pixels, int32_t width, int32_t he
     return g_render(pixels, width, height, pitch, block);
 }
 
-
 }  // namespace
 
 void InstallModuleGuard(const char *program) {

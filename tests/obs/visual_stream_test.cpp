@@ -1,12 +1,12 @@
 // The OBS source's drawing apart from OBS: what its afterglow starts from when the module or the
 // frame's shape changes under it.
+#include "obs/visual_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include "obs/visual_stream.h"
 
 namespace {
 

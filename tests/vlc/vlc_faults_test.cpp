@@ -137,7 +137,7 @@ std::vector<int64_t> BlockStarts(const std::string &path, const std::vector<floa
         corvantile::host::BlockFromFloat(music.data(), total, 2, first, &block);
         std::string frame(bytes, '\0');
         module.record()->render(reinterpret_cast<uint32_t *>(frame.data()), kWidth, kHeight, kWidth,
-                              &block);
+                                &block);
         return frame;
     };
     const std::string silence = picture(total);

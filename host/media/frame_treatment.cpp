@@ -53,35 +53,29 @@ void TreatFrame(const FrameTreatment &treatment, uint32_t *pixels, size_t count)
               static_cast<uint16_t>(treatment.keep));
 }
 
-void TreatFrameInto(const FrameTreatment &treatment, const uint32_t *from, ptrdiff_t from_pitch,
-                    uint32_t *to, ptrdiff_t to_pitch, int width, int height, uint64_t times,
-                    bool to_is_black) {
-    if (width <= 0 || height <= 0) return;
-    const bool in_place = from == to;
-    // Persisting is the same however often; a fade has taken every byte to black by 256.
-    const uint64_t passes = treatment.persists() ? 0 : std::min<uint64_t>(times, 256);
-    if (passes > 0 && treatment.clears()) {
-        if (!to_is_black) ClearRows(to, to_pitch, width, height);
-        return;
-    }
-    if (passes == 0 && in_place) return;
-    const auto keep = static_cast<uint16_t>(treatment.keep);
-    if (in_place) {
-        // Each lit stretch is faded where it lies; black ones stay as they are.
-        for (int y = 0; y < height; ++y) {
-            uint32_t *row = to + y * to_pitch;
-            for (int x = 0; x < width; x += kStretch) {
-                const int n = std::min(kStretch, width - x);
-                uint32_t lit = 0;
-                for (int i = 0; i < n; ++i) lit |= row[x + i];
-                if (lit == 0) continue;
-                for (uint64_t i = 0; i < passes; ++i)
-                    FadeBytes(reinterpret_cast<uint8_t *>(row + x), static_cast<size_t>(n) * 4,
-                              keep);
-            }
+namespace {
+
+// The afterglow loop in place: each lit stretch is faded where it lies; black ones stay as they
+// are.
+void TreatRowsInPlace(uint32_t *to, ptrdiff_t pitch, int width, int height, uint64_t passes,
+                      uint16_t keep) {
+    for (int y = 0; y < height; ++y) {
+        uint32_t *row = to + y * pitch;
+        for (int x = 0; x < width; x += kStretch) {
+            const int n = std::min(kStretch, width - x);
+            uint32_t lit = 0;
+            for (int i = 0; i < n; ++i) lit |= row[x + i];
+            if (lit == 0) continue;
+            for (uint64_t i = 0; i < passes; ++i)
+                FadeBytes(reinterpret_cast<uint8_t *>(row + x), static_cast<size_t>(n) * 4, keep);
         }
-        return;
     }
+}
+
+// The afterglow loop into another frame: each stretch is read into the cache, faded there when
+// lit and stored past the cache.
+void TreatRowsInto(const uint32_t *from, ptrdiff_t from_pitch, uint32_t *to, ptrdiff_t to_pitch,
+                   int width, int height, uint64_t passes, uint16_t keep, bool to_is_black) {
     alignas(64) static constexpr uint32_t kBlack[kStretch] = {};
     for (int y = 0; y < height; ++y) {
         const uint32_t *row = from + y * from_pitch;
@@ -103,6 +97,38 @@ void TreatFrameInto(const FrameTreatment &treatment, const uint32_t *from, ptrdi
 #if defined(__SSE2__)
     _mm_sfence();  // the stores past the cache are seen before the frame moves on
 #endif
+}
+
+}  // namespace
+
+void TreatFrameInPlace(const FrameTreatment &treatment, uint32_t *frame, ptrdiff_t pitch, int width,
+                       int height, uint64_t times) {
+    // Persisting is the same however often; a fade has taken every byte to black by 256.
+    const uint64_t passes = treatment.persists() ? 0 : std::min<uint64_t>(times, 256);
+    if (width <= 0 || height <= 0 || passes == 0) return;
+    if (treatment.clears()) {
+        ClearRows(frame, pitch, width, height);
+        return;
+    }
+    TreatRowsInPlace(frame, pitch, width, height, passes, static_cast<uint16_t>(treatment.keep));
+}
+
+void TreatFrameInto(const FrameTreatment &treatment, const uint32_t *from, ptrdiff_t from_pitch,
+                    uint32_t *to, ptrdiff_t to_pitch, int width, int height, uint64_t times,
+                    bool to_is_black) {
+    if (from == to) {
+        // A frame handed over black stays black under every treatment.
+        if (!to_is_black) TreatFrameInPlace(treatment, to, to_pitch, width, height, times);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    const uint64_t passes = treatment.persists() ? 0 : std::min<uint64_t>(times, 256);
+    if (passes > 0 && treatment.clears()) {
+        if (!to_is_black) ClearRows(to, to_pitch, width, height);
+        return;
+    }
+    TreatRowsInto(from, from_pitch, to, to_pitch, width, height, passes,
+                  static_cast<uint16_t>(treatment.keep), to_is_black);
 }
 
 void FrameKeeper::Ready(uint32_t *frame, ptrdiff_t pitch, int width, int height, uint64_t passed) {

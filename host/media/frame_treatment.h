@@ -52,6 +52,10 @@ void TreatFrame(const FrameTreatment &treatment, uint32_t *pixels, size_t count)
 void TreatFrameInto(const FrameTreatment &treatment, const uint32_t *from, ptrdiff_t from_pitch,
                     uint32_t *to, ptrdiff_t to_pitch, int width, int height, uint64_t times,
                     bool to_is_black = false);
+// The same loop in place, which TreatFrameInto runs when `from` is `to`: for a host that treats
+// the one frame it draws on (the keeper's Ready, the page's pass).
+void TreatFrameInPlace(const FrameTreatment &treatment, uint32_t *frame, ptrdiff_t pitch, int width,
+                       int height, uint64_t times);
 
 // Keeps the afterglow from one frame to the next and owns the rule for the first frame: the
 // first frame (since construction or Restart) starts black and untreated; every later one starts

@@ -287,7 +287,9 @@ TEST_F(VlcFaults, StoppedAndContinuedThePicturesGoOnInOrderWithoutABurst) {
     const std::vector<float> music = Music(seconds);
     WriteWav(box_.dir + "/music.wav", music);
     const std::string out = box_.home + "/stopped.rv32";
-    Running vlc = StartVlc(box_, {"--yuv-file=" + out, box_.dir + "/music.wav"});
+    // The sandbox's copy of the module: the one built may lie where VLC's user cannot read it.
+    Running vlc = StartVlc(
+        box_, {"--corvantile-module=" + box_.a, "--yuv-file=" + out, box_.dir + "/music.wav"});
     ASSERT_GT(vlc.pid, 0);
     const pid_t player = FindVlc(vlc.pid);
     ASSERT_GT(player, 0) << "no vlc process";
@@ -305,7 +307,7 @@ TEST_F(VlcFaults, StoppedAndContinuedThePicturesGoOnInOrderWithoutABurst) {
     EXPECT_EQ(r.status, 0) << r.err;
 
     const std::vector<int64_t> drawn = OfTheMusic(BlockStarts(out, music, seconds));
-    ASSERT_GT(drawn.size(), before_stop);
+    ASSERT_GT(drawn.size(), before_stop) << r.err;
     EXPECT_LE(just_after - before_stop, 150 / (1000 / kFps) + 3)
         << "pictures written in a burst on waking";
     // The music after the stop is drawn on to its end.

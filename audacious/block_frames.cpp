@@ -8,28 +8,14 @@
 
 namespace corvantile::audacious {
 
-BlockFrames::~BlockFrames() {
-    host::UnloadModule(&module_);
-}
-
 bool BlockFrames::SetModule(const std::string &path) {
-    host::UnloadModule(&module_);
+    module_.Close();
     Clear();
-    std::string why;
     if (path.empty()) {
         fault_ = "no module set";
         return false;
     }
-    if (!host::LoadModule(path, &module_, &why)) {
-        fault_ = why;
-        return false;
-    }
-    if (const std::string problem = host::RecordProblem(*module_.record); !problem.empty()) {
-        host::UnloadModule(&module_);
-        fault_ = path + ": " + problem;
-        return false;
-    }
-    module_.record->prepare();
+    if (!module_.Open(path, &fault_)) return false;
     fault_.clear();
     return true;
 }
@@ -44,21 +30,22 @@ bool BlockFrames::SetSize(int width, int height) {
     width_ = width;
     height_ = height;
     drawn_ = 0;
+    keeper_.Restart();
     return true;
 }
 
 void BlockFrames::Clear() {
     std::fill(frame_.begin(), frame_.end(), 0u);
     drawn_ = 0;
+    keeper_.Restart();
 }
 
 bool BlockFrames::Draw(const float *interleaved, int channels) {
     if (!fault_.empty() || frame_.empty() || channels < 1) return false;
     SampleBlock block;
     host::FillSampleBlock(interleaved, host::kBlockFrames, channels, &block);
-    // The first frame of an afterglow starts black and untreated, as render's first frame does.
-    if (drawn_ > 0) host::TreatFrame(treatment_, frame_.data(), frame_.size());
-    module_.record->render(frame_.data(), width_, height_, width_, &block);
+    keeper_.Ready(frame_.data(), width_, width_, height_);
+    module_.record()->render(frame_.data(), width_, height_, width_, &block);
     ++drawn_;
     return true;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/frame_treatment.h"
 
 namespace corvantile::audacious {
@@ -18,7 +18,6 @@ class BlockFrames {
     BlockFrames() = default;
     BlockFrames(const BlockFrames &) = delete;
     BlockFrames &operator=(const BlockFrames &) = delete;
-    ~BlockFrames();
 
     // Unloads the module held, loads and prepares the one at `path` and starts a fresh
     // afterglow. On failure returns false, holds no module and fault() says why in one line.
@@ -27,7 +26,7 @@ class BlockFrames {
     // false, keeping the frame it had, for a size out of range or when memory runs out.
     bool SetSize(int width, int height);
     // What happens to the frame between two blocks; the frame drawn so far stays.
-    void SetTreatment(const host::FrameTreatment &treatment) { treatment_ = treatment; }
+    void SetTreatment(const host::FrameTreatment &treatment) { keeper_.SetTreatment(treatment); }
     // A fresh afterglow: the frame goes black and the next block is drawn on it untreated.
     void Clear();
 
@@ -45,8 +44,8 @@ class BlockFrames {
     uint64_t drawn() const { return drawn_; }
 
   private:
-    host::LoadedModule module_;
-    host::FrameTreatment treatment_ = host::kDefaultTreatment;
+    host::ModuleHandle module_;
+    host::FrameKeeper keeper_;
     std::vector<uint32_t> frame_;
     int width_ = 0;
     int height_ = 0;

@@ -203,18 +203,22 @@ void CorvantileVis::ApplySize() {
 void CorvantileVis::ApplyAfterglow() {
     if (state_ == nullptr) return;
     const std::string kind = static_cast<const char *>(aud_get_str(kSection, kAfterglowKey));
-    double share = aud_get_double(kSection, kFadeKey);
-    host::FrameTreatment treatment = host::FadeTreatment(share);
-    if (kind == "clear") {
-        treatment = host::kClearTreatment;
-    } else if (kind == "persist") {
-        treatment = host::kPersistTreatment;
-    } else if (kind != "fade" || !(share >= 0.0 && share <= 1.0)) {
+    const double share = aud_get_double(kSection, kFadeKey);
+    // One choice of three, so the rule never refuses; anything else is the default.
+    host::TreatmentRequest request;
+    request.clear = kind == "clear";
+    request.persist = kind == "persist";
+    if (kind == "fade" && share >= 0.0 && share <= 1.0) {
+        request.fade = share;
+    } else if (!request.clear && !request.persist) {
         Log("afterglow '" + kind + "' with fade " + std::to_string(share) +
             " not understood: fade, clear or persist, the fade a share from 0 to 1; fading " +
             std::to_string(host::kDefaultFade));
-        treatment = host::kDefaultTreatment;
     }
+    host::FrameTreatment treatment;
+    std::string refused;
+    host::ResolveTreatment(request, host::PairRule::kFlagsWin, {kFadeKey, "clear", "persist"},
+                           &treatment, &refused);
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->frames.SetTreatment(treatment);
 }

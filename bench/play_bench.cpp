@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/demo_signal.h"
 #include "host/play/play_session.h"
 #include "host/play/sdl_backend.h"
@@ -60,9 +60,9 @@ struct Result {
 };
 
 Result Play(play::SdlBackend *backend, bool sound, int64_t frames, std::string *error) {
-    LoadedModule module;
+    ModuleHandle module;
     Result r;
-    if (!LoadModule(CORVANTILE_MODULE_PATH, &module, error)) return r;
+    if (!module.Open(CORVANTILE_MODULE_PATH, error)) return r;
     const std::vector<float> demo = SynthesizeDemo();
     play::PlayOptions o;
     o.width = 1280;
@@ -71,11 +71,10 @@ Result Play(play::SdlBackend *backend, bool sound, int64_t frames, std::string *
     play::SessionConfig config = play::MakeSessionConfig(o);
     if (!backend->Start({}, error) || !backend->OpenWindow(1280, 720, false, "bench", error) ||
         (sound && !backend->OpenPlayback(kDemoRate, kDemoChannels, error))) {
-        UnloadModule(&module);
         return r;
     }
     config.frame_period_ns = backend->FramePeriodNs(60);
-    play::PlaySession session(config, *module.record, backend);
+    play::PlaySession session(config, *module.record(), backend);
     session.on_turn = [&](const play::SessionStatus &s) {
         if (s.shown != frames) return;
         SDL_Event quit{};
@@ -95,7 +94,6 @@ Result Play(play::SdlBackend *backend, bool sound, int64_t frames, std::string *
     r.wall = static_cast<double>(backend->NowNs() - wall0) * 1e-9;
     r.shown = ok ? session.stats().shown : 0;
     r.dropped = session.stats().dropped;
-    UnloadModule(&module);
     return r;
 }
 

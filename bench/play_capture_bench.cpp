@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/demo_signal.h"
 #include "host/play/pipewire_capture.h"
 #include "host/play/play_session.h"
@@ -68,9 +68,9 @@ void WriteDemo(const std::string &path, int subtype) {
 
 // Shows kFrames frames of the backend's capture at 60 a second; the process's CPU time per frame.
 double CaptureCpuPerFrame(play::SdlBackend *backend, benchmark::State &state) {
-    LoadedModule module;
+    ModuleHandle module;
     std::string error;
-    if (!LoadModule(CORVANTILE_MODULE_PATH, &module, &error)) {
+    if (!module.Open(CORVANTILE_MODULE_PATH, &error)) {
         state.SkipWithError(error.c_str());
         return 0;
     }
@@ -80,7 +80,7 @@ double CaptureCpuPerFrame(play::SdlBackend *backend, benchmark::State &state) {
     o.capture = true;
     play::SessionConfig config = play::MakeSessionConfig(o);
     config.frame_period_ns = 1000000000 / 60;
-    play::PlaySession session(config, *module.record, backend);
+    play::PlaySession session(config, *module.record(), backend);
     session.on_turn = [&](const play::SessionStatus &s) {
         if (s.shown != kFrames) return;
         SDL_Event quit{};
@@ -94,7 +94,6 @@ double CaptureCpuPerFrame(play::SdlBackend *backend, benchmark::State &state) {
     state.counters["frames"] = static_cast<double>(session.stats().shown);
     state.counters["dropped"] = static_cast<double>(session.stats().dropped);
     state.counters["cpu_ms_per_frame"] = cpu * 1e3 / static_cast<double>(session.stats().shown);
-    UnloadModule(&module);
     return cpu;
 }
 

@@ -8,16 +8,16 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { instantiateModule, FrameHost } from '../web/js/module-host.js';
-import { instantiatePass } from '../web/js/page-pass.js';
+import { FrameHost } from '../web/js/module-host.js';
+import { instantiateModuleAndPass } from '../web/js/page-pass.js';
 import { fillSampleBlock } from '../web/js/sample-blocks.js';
 import { DEFAULT_TREATMENT } from '../web/js/frame-treatment.js';
 import { synthesizeDemo } from '../web/js/demo-signal.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const web = process.argv[2] || path.join(root, 'build/web');
-const module = await instantiateModule(fs.readFileSync(path.join(web, 'Corvantile.wasm')));
-const pass = await instantiatePass(fs.readFileSync(path.join(web, 'corvantile-host.wasm')), module);
+const { module, pass } = await instantiateModuleAndPass(fs.readFileSync(path.join(web, 'Corvantile.wasm')),
+  fs.readFileSync(path.join(web, 'corvantile-host.wasm')));
 module.prepare();
 const frame = new FrameHost(module);
 const { rate, channels } = synthesizeDemo();

@@ -21,7 +21,7 @@
 #include "color/color_model.h"
 #include "corvantile/module_abi.h"
 #include "draw/lag_trace.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 
 namespace {
 
@@ -100,14 +100,13 @@ int main(int argc, char **argv) {
         path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
                "Corvantile.svp";
     }
-    corvantile::host::LoadedModule module;
+    corvantile::host::ModuleHandle module;
     std::string error;
-    if (!corvantile::host::LoadModule(path, &module, &error)) {
+    if (!module.Open(path, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    const ModuleRecord *record = module.record;
-    record->prepare();
+    const ModuleRecord *record = module.record();
     corvantile::ChannelRamp ramps[2];
     corvantile::BuildChannelRamps(&ramps[0], &ramps[1]);
 
@@ -173,6 +172,5 @@ int main(int argc, char **argv) {
         if (t < prepare) prepare = t;
     }
     std::printf("PrepareModule: %.3f us per call\n", prepare * 1e6);
-    corvantile::host::UnloadModule(&module);
     return 0;
 }

@@ -25,6 +25,7 @@ bool FrameCadence::Configure(int rate, int fps_n, int fps_d, int bytes_per_frame
     // The base class counts a window's bytes in 32 bits, twice over.
     if (window * static_cast<uint64_t>(bytes_per_frame) > (1u << 30)) return false;
     rate_ = rate;
+    clock_ = host::FrameClock(rate, host::FrameRate{fps_n, fps_d});
     fps_n_ = fps_n;
     fps_d_ = fps_d;
     most_per_frame_ = most;
@@ -33,8 +34,7 @@ bool FrameCadence::Configure(int rate, int fps_n, int fps_d, int bytes_per_frame
 }
 
 uint64_t FrameCadence::FrameStart(uint64_t k) const {
-    return Scale(k, static_cast<uint64_t>(rate_) * static_cast<uint64_t>(fps_d_),
-                 static_cast<uint64_t>(fps_n_));
+    return static_cast<uint64_t>(clock_.FrameStart(static_cast<int64_t>(k)));
 }
 
 uint64_t FrameCadence::FrameTime(uint64_t k) const {

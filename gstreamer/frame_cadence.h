@@ -1,15 +1,18 @@
 // Which audio each video frame of the element sees, and when it can be drawn.
 //
-// Frame k of a stretch of audio starts at audio frame floor(k x rate x fps_d / fps_n), as in
-// `corvantile-host render`, and its block is the 512 audio frames from there. The element hands
-// the base class one piece of audio per video frame so that the base class draws exactly once per
-// piece, with its window starting where the frame starts (see gst_corvantile.cpp): the window is
-// longer than any frame's share of the audio and at least a block long, and frame k can be drawn
-// once the audio up to the start of frame k + 1 plus one window has arrived.
+// Frame k of a stretch of audio starts at audio frame floor(k x rate x fps_d / fps_n), by the host
+// core's frame clock as in `corvantile-host render`, and its block is the 512 audio frames from
+// there. The element hands the base class one piece of audio per video frame so that the base class
+// draws exactly once per piece, with its window starting where the frame starts (see
+// gst_corvantile.cpp): the window is longer than any frame's share of the audio and at least a
+// block long, and frame k can be drawn once the audio up to the start of frame k + 1 plus one
+// window has arrived.
 #ifndef CORVANTILE_GSTREAMER_FRAME_CADENCE_H
 #define CORVANTILE_GSTREAMER_FRAME_CADENCE_H
 
 #include <cstdint>
+
+#include "host/media/frame_clock.h"
 
 namespace corvantile::gst {
 
@@ -38,6 +41,7 @@ class FrameCadence {
 
   private:
     int rate_ = 0;
+    host::FrameClock clock_;
     int fps_n_ = 0;
     int fps_d_ = 0;
     uint64_t most_per_frame_ = 0;

@@ -15,9 +15,6 @@
 #include <gst/audio/audio.h>
 #include <gst/base/gstadapter.h>
 #include <gst/video/video.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +23,7 @@
 #include <string>
 
 #include "gstreamer/frame_cadence.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
 #include "host/options/option_table.h"
@@ -46,11 +43,16 @@ const char *g_default_module = "";
 struct Element {
     // Properties, under the object lock.
     std::string module_path;
+    // As set, last set wins: setting fade turns both flags off, setting one flag the other.
     double fade = ch::kDefaultFade;
-    ch::FrameTreatment treatment = ch::kDefaultTreatment;
+    bool clear = false;
+    bool persist = false;
+    ch::FrameTreatment treatment = ch::kDefaultTreatment;  // what they resolve to
 
     // The module, from READY to PAUSED until PAUSED to READY.
-    ch::LoadedModule module;
+    ch::ModuleHandle module;
+    // The afterglow from the last frame drawn (streaming thread).
+    ch::FrameKeeper keeper;
 
     // The base class's pad functions the element stands in front of.
     GstPadChainFunction base_chain = nullptr;
@@ -113,6 +115,9 @@ ch::OptionId OptionOf(guint id) {
            : id == kPropClear ? ch::OptionId::kClear
                               : ch::OptionId::kPersist;
 }
+// The element's spelling of the treatment settings: its property names.
+const ch::TreatmentSpelling kSpelling{"fade", "clear", "persist"};
+
 const char *PropertyName(guint id) {
     return g_intern_string(ch::OptionName(OptionOf(id)).c_str());
 }
@@ -348,60 +353,13 @@ gboolean Setup(GstAudioVisualizer *scope) {
     return TRUE;
 }
 
-// Writes n pixels to memory that is not in the cache: on x86 past the cache, whole lines at a
-// time, so nothing is read for them first.
-void StoreStretch(uint32_t *to, const uint32_t *from, int n) {
-#if defined(__SSE2__)
-    int i = 0;
-    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
-    for (; i + 4 <= n; i += 4)
-        _mm_stream_si128(reinterpret_cast<__m128i *>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
-    for (; i < n; ++i) to[i] = from[i];
-#else
-    std::memcpy(to, from, static_cast<size_t>(n) * 4);
-#endif
-}
-
-// Copies the last frame into the new one, treated `times` over. The base class hands the new
-// frame over black and every treatment keeps black black, so only the stretches of a row that
-// are lit in the last frame are copied, and each is treated while the copy has it in the cache:
-// most of a frame is black, and this is most of the element's time.
-void CopyTreated(const GstVideoFrame &last, GstVideoFrame *video,
-                 const ch::FrameTreatment &treatment, uint64_t times) {
-    constexpr int kStretch = 64;  // pixels
-    const int width = GST_VIDEO_FRAME_WIDTH(video);
-    const int height = GST_VIDEO_FRAME_HEIGHT(video);
-    const size_t from_stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&last, 0));
-    const size_t to_stride = static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(video, 0));
-    const auto *from = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&last, 0));
-    auto *to = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
-    for (int y = 0; y < height; ++y) {
-        const auto *row = reinterpret_cast<const uint32_t *>(from + y * from_stride);
-        auto *out = reinterpret_cast<uint32_t *>(to + y * to_stride);
-        for (int x = 0; x < width; x += kStretch) {
-            const int n = std::min(kStretch, width - x);
-            alignas(64) uint32_t stretch[kStretch];
-            uint32_t lit = 0;
-            for (int i = 0; i < n; ++i) lit |= stretch[i] = row[x + i];
-            if (lit == 0) continue;
-            for (uint64_t i = 0; i < times; ++i)
-                ch::TreatFrame(treatment, stretch, static_cast<size_t>(n));
-            StoreStretch(out + x, stretch, n);
-        }
-    }
-#if defined(__SSE2__)
-    _mm_sfence();  // the stores past the cache are seen before the frame moves on
-#endif
-}
-
 // Render never reports a failed frame to the base class: after one, GstAudioVisualizer (1.22)
 // keeps a lock it takes again when the pipeline stops, and the pipeline hangs. A frame the element
 // cannot draw is posted as an error, which stops the pipeline, and goes out black.
 gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *video) {
     GstCorvantile *self = GST_CORVANTILE(scope);
     Element &e = *self->e;
-    const ModuleRecord *record = e.module.record;
+    const ModuleRecord *record = e.module.record();
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
     GstMapInfo map;
     if (record == nullptr || stride % 4 != 0 || !gst_buffer_map(audio, &map, GST_MAP_READ)) {
@@ -432,23 +390,27 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
     if (e.shader_on.load()) {
         // The base class's shader keeps the picture: draw onto the frame it made.
         gst_buffer_replace(&e.last, nullptr);
-    } else if (e.last != nullptr) {
+    } else {
         ch::FrameTreatment treatment;
         GST_OBJECT_LOCK(self);
         treatment = e.treatment;
         GST_OBJECT_UNLOCK(self);
-        // Once per frame since the last one drawn, so frames the base class skipped as late
-        // still fade the picture; every fade reaches black within 256.
-        uint64_t times = e.serial - e.last_serial;
-        if (treatment.kind != ch::TreatmentKind::kFade) times = std::min<uint64_t>(times, 1);
-        times = std::min<uint64_t>(times, 256);
+        e.keeper.SetTreatment(treatment);
+        // The last frame drawn, treated once per frame since, so frames the base class skipped
+        // as late still fade the picture; without one the frame starts black. The base class
+        // hands the new frame over black.
         GstVideoFrame last;
-        if (gst_video_frame_map(&last, &scope->vinfo, e.last, GST_MAP_READ)) {
-            CopyTreated(last, video, treatment, times);
-            gst_video_frame_unmap(&last);
-        } else {
+        const bool have_last =
+            e.last != nullptr && gst_video_frame_map(&last, &scope->vinfo, e.last, GST_MAP_READ);
+        if (e.last != nullptr && !have_last)
             GST_WARNING_OBJECT(scope, "the last frame cannot be read: the afterglow starts over");
-        }
+        e.keeper.ReadyInto(have_last
+                               ? static_cast<const uint32_t *>(GST_VIDEO_FRAME_PLANE_DATA(&last, 0))
+                               : nullptr,
+                           have_last ? GST_VIDEO_FRAME_PLANE_STRIDE(&last, 0) / 4 : 0,
+                           reinterpret_cast<uint32_t *>(out), stride / 4, width, height,
+                           e.serial - e.last_serial, true);
+        if (have_last) gst_video_frame_unmap(&last);
     }
     record->render(reinterpret_cast<uint32_t *>(out), width, height, stride / 4, &block);
     if (!e.shader_on.load()) {
@@ -497,8 +459,8 @@ bool LoadTheModule(GstCorvantile *self) {
         return false;
     }
     std::string error;
-    ch::LoadedModule module;
-    if (!ch::LoadModule(path, &module, &error)) {
+    ch::ModuleHandle module;
+    if (!module.Open(path, &error)) {
         if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
             GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
                               ("%s is not a module of the Corvantile interface", path.c_str()));
@@ -507,15 +469,7 @@ bool LoadTheModule(GstCorvantile *self) {
                               ("no module at %s", path.c_str()));
         return false;
     }
-    const ModuleRecord *record = module.record;
-    if (const std::string problem = ch::RecordProblem(*record); !problem.empty()) {
-        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s: %s", path.c_str(), problem.c_str()),
-                          (nullptr));
-        ch::UnloadModule(&module);
-        return false;
-    }
-    record->prepare();
-    e.module = module;
+    e.module = std::move(module);
     GST_INFO_OBJECT(self, "loaded %s", path.c_str());
     return true;
 }
@@ -532,7 +486,7 @@ GstStateChangeReturn ChangeState(GstElement *element, GstStateChange transition)
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY ||
         (transition == GST_STATE_CHANGE_READY_TO_PAUSED && ret == GST_STATE_CHANGE_FAILURE)) {
         ResetStream(e);
-        ch::UnloadModule(&e.module);
+        e.module.Close();
     }
     return ret;
 }
@@ -548,7 +502,7 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
     Element &e = *self->e;
     const char *also = nullptr;  // the other treatment flag, when this one turned it off
     GST_OBJECT_LOCK(self);
-    const ch::TreatmentKind was = e.treatment.kind;
+    const bool was_clear = e.clear, was_persist = e.persist;
     switch (id) {
         case kPropModule:
             if (GST_STATE(self) > GST_STATE_READY) {
@@ -562,33 +516,33 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
             break;
         case kPropFade:
             e.fade = g_value_get_double(value);
-            e.treatment = ch::FadeTreatment(e.fade);
+            e.clear = e.persist = false;
             break;
         case kPropClear:
-            if (g_value_get_boolean(value))
-                e.treatment = ch::kClearTreatment;
-            else if (was == ch::TreatmentKind::kClear)
-                e.treatment = ch::FadeTreatment(e.fade);
+            e.clear = g_value_get_boolean(value) != FALSE;
+            if (e.clear) e.persist = false;
             break;
         case kPropPersist:
-            if (g_value_get_boolean(value))
-                e.treatment = ch::kPersistTreatment;
-            else if (was == ch::TreatmentKind::kPersist)
-                e.treatment = ch::FadeTreatment(e.fade);
+            e.persist = g_value_get_boolean(value) != FALSE;
+            if (e.persist) e.clear = false;
             break;
         default:
             GST_OBJECT_UNLOCK(self);
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
             return;
     }
-    const ch::TreatmentKind now = e.treatment.kind;
+    // At most one flag is on, so the rule that lets a flag win over fade is last-set-wins here.
+    ch::TreatmentRequest request;
+    request.fade = e.fade;
+    request.clear = e.clear;
+    request.persist = e.persist;
+    std::string never;
+    ch::ResolveTreatment(request, ch::PairRule::kFlagsWin, kSpelling, &e.treatment, &never);
+    const bool now_clear = e.clear, now_persist = e.persist;
     GST_OBJECT_UNLOCK(self);
-    if (was != now) {
-        if (was == ch::TreatmentKind::kClear && id != kPropClear) also = PropertyName(kPropClear);
-        if (was == ch::TreatmentKind::kPersist && id != kPropPersist)
-            also = PropertyName(kPropPersist);
-        if (also != nullptr) g_object_notify(object, also);
-    }
+    if (was_clear && !now_clear && id != kPropClear) also = PropertyName(kPropClear);
+    if (was_persist && !now_persist && id != kPropPersist) also = PropertyName(kPropPersist);
+    if (also != nullptr) g_object_notify(object, also);
 }
 
 void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
@@ -598,12 +552,8 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     switch (id) {
         case kPropModule: g_value_set_string(value, e.module_path.c_str()); break;
         case kPropFade: g_value_set_double(value, e.fade); break;
-        case kPropClear:
-            g_value_set_boolean(value, e.treatment.kind == ch::TreatmentKind::kClear);
-            break;
-        case kPropPersist:
-            g_value_set_boolean(value, e.treatment.kind == ch::TreatmentKind::kPersist);
-            break;
+        case kPropClear: g_value_set_boolean(value, e.clear); break;
+        case kPropPersist: g_value_set_boolean(value, e.persist); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -611,7 +561,7 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
 
 void Finalize(GObject *object) {
     GstCorvantile *self = GST_CORVANTILE(object);
-    ch::UnloadModule(&self->e->module);
+    self->e->module.Close();
     g_object_unref(self->e->pending);
     gst_buffer_replace(&self->e->last, nullptr);
     delete self->e;

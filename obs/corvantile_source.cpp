@@ -151,12 +151,15 @@ void Update(void *data, obs_data_t *settings) {
     look.height = static_cast<int>(obs_data_get_int(settings, kHeight));
     if (look.width < 1 || look.width > kMaxSide) look.width = 1280;
     if (look.height < 1 || look.height > kMaxSide) look.height = 720;
-    switch (obs_data_get_int(settings, kAfterglow)) {
-        case kAfterglowClear: look.treatment = corvantile::host::kClearTreatment; break;
-        case kAfterglowPersist: look.treatment = corvantile::host::kPersistTreatment; break;
-        default:
-            look.treatment = corvantile::host::FadeTreatment(obs_data_get_double(settings, kFade));
-    }
+    // One choice of three, so the rule never refuses; it gives the treatment as every host does.
+    corvantile::host::TreatmentRequest afterglow;
+    afterglow.clear = obs_data_get_int(settings, kAfterglow) == kAfterglowClear;
+    afterglow.persist = obs_data_get_int(settings, kAfterglow) == kAfterglowPersist;
+    if (!afterglow.clear && !afterglow.persist)
+        afterglow.fade = obs_data_get_double(settings, kFade);
+    std::string refused;
+    corvantile::host::ResolveTreatment(afterglow, corvantile::host::PairRule::kFlagsWin,
+                                       {kFade, "clear", "persist"}, &look.treatment, &refused);
     look.transparent = obs_data_get_bool(settings, kTransparent);
     const std::string module = obs_data_get_string(settings, kModule);
     const std::string watch = obs_data_get_string(settings, kAudioSource);

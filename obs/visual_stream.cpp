@@ -49,23 +49,6 @@ uint32_t Overlay(uint32_t pixel) {
     return a << 24 | uint32_t{unmix[r]} << 16 | uint32_t{unmix[g]} << 8 | unmix[b];
 }
 
-// The treatment of render between frames, applied only to the 64-pixel stretches that hold
-// anything: black stays black under every treatment, and the frames are mostly black.
-void TreatLit(const host::FrameTreatment &treatment, uint32_t *pixels, size_t count) {
-    if (treatment.kind != host::TreatmentKind::kFade || treatment.keep == 0 ||
-        treatment.keep >= 256) {
-        host::TreatFrame(treatment, pixels, count);
-        return;
-    }
-    constexpr size_t kStretch = 64;
-    for (size_t at = 0; at < count; at += kStretch) {
-        const size_t n = std::min(kStretch, count - at);
-        uint32_t lit = 0;
-        for (size_t i = 0; i < n; ++i) lit |= pixels[at + i];
-        if (lit != 0) host::TreatFrame(treatment, pixels + at, n);
-    }
-}
-
 }  // namespace
 
 VisualStream::~VisualStream() {
@@ -73,31 +56,18 @@ VisualStream::~VisualStream() {
 }
 
 bool VisualStream::Load(const std::string &path, std::string *error) {
-    Unload();
-    if (!host::LoadModule(path, &module_, error)) return false;
-    if (const std::string problem = host::RecordProblem(*module_.record); !problem.empty()) {
-        *error = path + ": " + problem;
-        host::UnloadModule(&module_);
-        return false;
-    }
-    module_.record->prepare();
-    drawn_ = false;  // another module: its first frame starts black
-    return true;
+    keeper_.Restart();  // another module: its first frame starts black
+    return module_.Open(path, error);
 }
 
 void VisualStream::Unload() {
-    host::UnloadModule(&module_);
+    module_.Close();
 }
 
 void VisualStream::SetLook(const StreamLook &look) {
-    if (look.width != look_.width || look.height != look_.height) drawn_ = false;
+    if (look.width != look_.width || look.height != look_.height) keeper_.Restart();
     look_ = look;
-}
-
-int64_t VisualStream::FrameStart(int64_t k) const {
-    // floor(k x rate / fps), fps = num / den, exact for any length of stretch.
-    const __int128 scaled = static_cast<__int128>(k) * rate_ * video_.den;
-    return static_cast<int64_t>(scaled / video_.num);
+    keeper_.SetTreatment(look.treatment);
 }
 
 uint64_t VisualStream::AudioTime(int64_t frame) const {
@@ -129,6 +99,7 @@ void VisualStream::Push(const float *const *planes, int channels, uint32_t frame
         rate_ = rate;
         video_ = video;
         kept_ = kept;
+        clock_ = host::FrameClock(rate, {video.num, video.den});
         arrived_ = 0;
         next_ = 0;
         buffer_first_ = 0;
@@ -157,14 +128,12 @@ void VisualStream::DrawFrame(int64_t arrived, const PictureSink &sink) {
     host::BlockFromFloat(buffer_.data(), arrived - buffer_first_, kept_, start - buffer_first_,
                          &block);
     const size_t count = static_cast<size_t>(look_.width) * static_cast<size_t>(look_.height);
-    if (!drawn_ || canvas_.size() != count) {
-        // The first frame starts black and untreated, as render's first frame does.
-        canvas_.assign(count, 0u);
-    } else {
-        TreatLit(look_.treatment, canvas_.data(), count);
+    if (canvas_.size() != count) {
+        canvas_.resize(count);
+        keeper_.Restart();
     }
-    module_.record->render(canvas_.data(), look_.width, look_.height, look_.width, &block);
-    drawn_ = true;
+    keeper_.Ready(canvas_.data(), look_.width, look_.width, look_.height);
+    module_.record()->render(canvas_.data(), look_.width, look_.height, look_.width, &block);
     Picture picture{canvas_.data(), look_.width, look_.height, AudioTime(start), false};
     if (look_.transparent) {
         overlay_.resize(count);

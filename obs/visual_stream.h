@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
+#include "host/media/frame_clock.h"
 #include "host/media/frame_treatment.h"
 
 namespace corvantile::obs {
@@ -60,7 +61,7 @@ class VisualStream {
     // loaded and a one-line reason in *error, for anything that is not a usable module.
     bool Load(const std::string &path, std::string *error);
     void Unload();
-    bool loaded() const { return module_.record != nullptr; }
+    bool loaded() const { return module_.is_open(); }
 
     // A new size starts the afterglow over; the rest takes effect from the next frame.
     void SetLook(const StreamLook &look);
@@ -78,15 +79,15 @@ class VisualStream {
     void Forget();
 
   private:
-    int64_t FrameStart(int64_t k) const;
+    int64_t FrameStart(int64_t k) const { return clock_.FrameStart(k); }
     uint64_t AudioTime(int64_t frame) const;
     void DrawFrame(int64_t arrived, const PictureSink &sink);
 
-    host::LoadedModule module_;
+    host::ModuleHandle module_;
     StreamLook look_;
     std::vector<uint32_t> canvas_;  // the last frame drawn, opaque: the afterglow's memory
     std::vector<uint32_t> overlay_;
-    bool drawn_ = false;  // canvas_ holds a frame
+    host::FrameKeeper keeper_{look_.treatment};
 
     // Where a piece of the stretch starts: its first frame, its timestamp. A frame's audio time
     // is read from the piece that holds it, so the stamps follow the audio's own timestamps.
@@ -102,6 +103,7 @@ class VisualStream {
     std::deque<Anchor> anchors_;
     uint32_t rate_ = 0;
     VideoRate video_;
+    host::FrameClock clock_;
     int kept_ = 0;
     int64_t arrived_ = 0;
     int64_t next_ = 0;  // the next video frame of the stretch

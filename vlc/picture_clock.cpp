@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "host/media/sample_blocks.h"
-#include "host/render/render_plan.h"
 
 namespace corvantile::vlc {
 
 using host::kBlockFrames;
 
 int64_t PictureFirstFrame(int64_t k, int rate, int fps) {
-    host::RenderPlan plan;
-    plan.rate = rate;
-    plan.fps = fps;
-    return host::FrameStart(plan, k);
+    return host::FrameClock(rate, host::FrameRate{fps, 1}).FrameStart(k);
 }
 
 int64_t FrameDate(int64_t origin, int64_t frame, int rate) {
@@ -21,7 +17,10 @@ int64_t FrameDate(int64_t origin, int64_t frame, int rate) {
 }
 
 PictureClock::PictureClock(int rate, int fps, int channels)
-    : rate_(rate), fps_(fps), in_channels_(channels), kept_(channels >= 2 ? 2 : 1) {}
+    : rate_(rate),
+      frames_(rate, host::FrameRate{fps, 1}),
+      in_channels_(channels),
+      kept_(channels >= 2 ? 2 : 1) {}
 
 void PictureClock::Restart(int64_t date) {
     started_ = true;
@@ -55,12 +54,12 @@ void PictureClock::Append(const float *interleaved, int64_t frames, int64_t date
 
     // A stalled video output must not make the audio pile up without bound.
     const int64_t oldest = received_ - kMaxBacklogSeconds * rate_;
-    while (PictureFirstFrame(next_, rate_, fps_) < oldest) ++next_;
+    next_ = std::max(next_, frames_.FramesBefore(oldest));
     Trim();
 }
 
 void PictureClock::Trim() {
-    const int64_t first = std::min(PictureFirstFrame(next_, rate_, fps_), received_);
+    const int64_t first = std::min(frames_.FrameStart(next_), received_);
     const size_t drop = static_cast<size_t>(first - base_) * static_cast<size_t>(kept_);
     // Frames go in bulk, once they are half of what is held, so each is moved about once.
     if (drop == 0 || drop * 2 < samples_.size()) return;
@@ -70,7 +69,7 @@ void PictureClock::Trim() {
 
 bool PictureClock::Next(SampleBlock *block, int64_t *date) {
     if (!started_) return false;
-    const int64_t first = PictureFirstFrame(next_, rate_, fps_);
+    const int64_t first = frames_.FrameStart(next_);
     if (first + kBlockFrames > received_) return false;
     host::BlockFromFloat(samples_.data(), received_ - base_, kept_, first - base_, block);
     *date = FrameDate(origin_, first, rate_);

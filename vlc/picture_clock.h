@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvantile/module_abi.h"
+#include "host/media/frame_clock.h"
 
 namespace corvantile::vlc {
 
@@ -24,7 +25,7 @@ inline constexpr int64_t kResyncTolerance = 40000;   // 40 ms, a picture's time 
 // At most this much audio waits for its pictures; older frames are dropped beyond it.
 inline constexpr int64_t kMaxBacklogSeconds = 10;
 
-// The first audio frame of picture k, counted from the first block.
+// The first audio frame of picture k, counted from the first block: the host core's frame clock.
 int64_t PictureFirstFrame(int64_t k, int rate, int fps);
 
 // When audio frame `frame` of the count plays, given the date of frame 0.
@@ -50,7 +51,7 @@ class PictureClock {
     void Trim();
 
     int rate_;
-    int fps_;
+    host::FrameClock frames_;  // picture k's first frame of the count
     int in_channels_;
     int kept_;                    // 1 or 2 channels kept per frame
     bool started_ = false;        // a block has fixed the origin

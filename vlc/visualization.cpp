@@ -1,30 +1,33 @@
 #include "vlc/visualization.h"
 
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/frame_treatment.h"
 #include "host/options/option_table.h"
 #include "vlc/picture_clock.h"
 
-using corvantile::host::FrameTreatment;
-using corvantile::host::LoadedModule;
+using corvantile::host::FrameKeeper;
+using corvantile::host::ModuleHandle;
 using corvantile::vlc::PictureClock;
 
 struct CorvantileVis {
     CorvantileVis(unsigned rate, unsigned channels, int fps)
         : clock(static_cast<int>(rate), fps, static_cast<int>(channels)) {}
-    LoadedModule module;
+    ModuleHandle module;
     PictureClock clock;
-    FrameTreatment treatment;
+    FrameKeeper keeper;
     int width = 0;
     int height = 0;
 };
 
 namespace {
+
+const corvantile::host::TreatmentSpelling kSpelling{"--corvantile-fade", "--corvantile-clear",
+                                                    "--corvantile-persist"};
 
 void SetError(char *error, size_t size, const std::string &text) {
     if (size == 0) return;
@@ -44,7 +47,6 @@ std::string CheckSettings(const CorvantileVisSettings &s, unsigned rate, unsigne
                std::to_string(kMaxFps);
     if (!(s.fade >= 0.0 && s.fade <= 1.0))
         return "fade " + std::to_string(s.fade) + " out of range: a share from 0 to 1";
-    if (s.clear && s.persist) return "choose one of --corvantile-clear and --corvantile-persist";
     if (rate == 0 || rate > 0x7fffffffu || channels == 0 || channels > 64)
         return "unusable audio: " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
                " channels";
@@ -56,16 +58,14 @@ std::string CheckSettings(const CorvantileVisSettings &s, unsigned rate, unsigne
 extern "C" {
 
 CorvantileVisSettings CorvantileVisDefaults(void) {
-    using corvantile::host::kDefaultTreatment;
-    using corvantile::host::TreatmentKind;
     CorvantileVisSettings s{};
     s.module = nullptr;
     s.width = corvantile::host::kDefaultWidth;
     s.height = corvantile::host::kDefaultHeight;
     s.fps = corvantile::host::kDefaultFps;
     s.fade = corvantile::host::kDefaultFade;
-    s.clear = kDefaultTreatment.kind == TreatmentKind::kClear;
-    s.persist = kDefaultTreatment.kind == TreatmentKind::kPersist;
+    s.clear = false;
+    s.persist = false;
     return s;
 }
 
@@ -96,27 +96,27 @@ CorvantileVis *CorvantileVisOpen(const CorvantileVisSettings *settings, unsigned
             SetError(error, error_size, bad);
             return nullptr;
         }
-        auto *vis = new CorvantileVis(rate, channels, settings->fps);
+        // VLC hands over its default fade like one the user gave, so a flag wins over it.
+        corvantile::host::TreatmentRequest request;
+        request.fade = settings->fade;
+        request.clear = settings->clear;
+        request.persist = settings->persist;
+        corvantile::host::FrameTreatment treatment;
         std::string why;
-        if (!corvantile::host::LoadModule(settings->module, &vis->module, &why)) {
-            delete vis;
+        if (!corvantile::host::ResolveTreatment(request, corvantile::host::PairRule::kFlagsWin,
+                                                kSpelling, &treatment, &why)) {
             SetError(error, error_size, why);
             return nullptr;
         }
-        const ModuleRecord &record = *vis->module.record;
-        if (const std::string problem = corvantile::host::RecordProblem(record); !problem.empty()) {
-            corvantile::host::UnloadModule(&vis->module);
-            delete vis;
-            SetError(error, error_size, std::string(settings->module) + ": " + problem);
+        auto vis = std::make_unique<CorvantileVis>(rate, channels, settings->fps);
+        if (!vis->module.Open(settings->module, &why)) {
+            SetError(error, error_size, why);
             return nullptr;
         }
         vis->width = settings->width;
         vis->height = settings->height;
-        vis->treatment = corvantile::host::FadeTreatment(settings->fade);
-        if (settings->clear) vis->treatment = corvantile::host::kClearTreatment;
-        if (settings->persist) vis->treatment = corvantile::host::kPersistTreatment;
-        record.prepare();
-        return vis;
+        vis->keeper.SetTreatment(treatment);
+        return vis.release();
     } catch (const std::bad_alloc &) {
         SetError(error, error_size, "out of memory");
         return nullptr;
@@ -124,8 +124,6 @@ CorvantileVis *CorvantileVisOpen(const CorvantileVisSettings *settings, unsigned
 }
 
 void CorvantileVisClose(CorvantileVis *vis) {
-    if (vis == nullptr) return;
-    corvantile::host::UnloadModule(&vis->module);
     delete vis;
 }
 
@@ -148,22 +146,15 @@ void CorvantileVisFlush(CorvantileVis *vis) {
     vis->clock.Reset();
 }
 
-void CorvantileVisDraw(const CorvantileVis *vis, const SampleBlock *block, const uint8_t *last,
+void CorvantileVisDraw(CorvantileVis *vis, const SampleBlock *block, const uint8_t *last,
                        size_t last_pitch, uint8_t *pixels, size_t pitch) {
-    const size_t row = static_cast<size_t>(vis->width);
-    for (int y = 0; y < vis->height; ++y) {
-        auto *to = reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(y) * pitch);
-        if (last == nullptr) {
-            // The first picture starts black and untreated, as `render`'s first frame does.
-            std::memset(to, 0, row * sizeof *to);
-        } else {
-            const auto *from =
-                reinterpret_cast<const uint32_t *>(last + static_cast<size_t>(y) * last_pitch);
-            corvantile::host::TreatFrameInto(vis->treatment, from, to, row);
-        }
-    }
-    vis->module.record->render(reinterpret_cast<uint32_t *>(pixels), vis->width, vis->height,
-                               static_cast<int32_t>(pitch / sizeof(uint32_t)), block);
+    constexpr size_t kPixel = sizeof(uint32_t);
+    vis->keeper.ReadyInto(reinterpret_cast<const uint32_t *>(last),
+                          static_cast<ptrdiff_t>(last_pitch / kPixel),
+                          reinterpret_cast<uint32_t *>(pixels),
+                          static_cast<ptrdiff_t>(pitch / kPixel), vis->width, vis->height);
+    vis->module.record()->render(reinterpret_cast<uint32_t *>(pixels), vis->width, vis->height,
+                                 static_cast<int32_t>(pitch / sizeof(uint32_t)), block);
 }
 
 }  // extern "C"

@@ -4,8 +4,8 @@
  * drawn from the one before it.
  *
  * Threads: CorvantileVisAppend, CorvantileVisNextBlock and CorvantileVisFlush share the audio
- * state and must be called under one lock; CorvantileVisDraw reads only the settings and may run
- * on the drawing thread beside them. None of them blocks or fails after open. */
+ * state and must be called under one lock; CorvantileVisDraw reads only the settings and the
+ * afterglow's keeper and may run on the drawing thread beside them. None of them blocks or fails after open. */
 #ifndef CORVANTILE_VLC_VISUALIZATION_H
 #define CORVANTILE_VLC_VISUALIZATION_H
 
@@ -63,9 +63,10 @@ bool CorvantileVisNextBlock(CorvantileVis *vis, SampleBlock *block, int64_t *dat
 void CorvantileVisFlush(CorvantileVis *vis);
 
 /* Draws a picture of 32-bit 0x00RRGGBB words, its rows `pitch` bytes apart (a multiple of 4): the
- * picture before it, `last` (rows `last_pitch` apart), treated as `render` treats its frame
- * between frames, or black for the first (last null); then the module draws the block into it. */
-void CorvantileVisDraw(const CorvantileVis *vis, const SampleBlock *block, const uint8_t *last,
+ * picture before it, `last` (rows `last_pitch` apart), treated by the host core's frame keeper as
+ * `render` treats its frame between frames, or black for the first (or when last is null); then
+ * the module draws the block into it. */
+void CorvantileVisDraw(CorvantileVis *vis, const SampleBlock *block, const uint8_t *last,
                        size_t last_pitch, uint8_t *pixels, size_t pitch);
 
 #ifdef __cplusplus

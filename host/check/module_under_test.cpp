@@ -2,48 +2,44 @@
 
 #include <string>
 
-#include "host/check/platform/platform.h"
-
 namespace corvantile::host::check {
 
 bool OpenModule(const CheckContext &context, Reporter &reporter, OpenStage stage, Module *module,
                 const std::string &when) {
-    *module = Module{};
-    reporter.Case("loading the module" + when);
+    CloseModule(module);
+    ModuleStep reached = ModuleStep::kLoad;
+    OpenOptions options;
+    options.last = stage == OpenStage::kExport ? ModuleStep::kLoad : ModuleStep::kQuery;
+    options.on_step = [&](ModuleStep step) {
+        reached = step;
+        reporter.Case(step == ModuleStep::kLoad ? "loading the module" + when
+                                                : "QueryModule" + when);
+    };
     std::string error;
-    module->library = OpenLibrary(context.module, &error);
-    if (module->library == nullptr) {
-        reporter.Fail("cannot load " + context.module + ": " + error);
+    if (!module->handle.Open(context.module, &error, options)) {
+        // Loading is the module's own fault; a record no host drives is the record check's.
+        if (reached == ModuleStep::kLoad)
+            reporter.Fail(error);
+        else
+            reporter.Skip(error + " (see the record check)");
         return false;
     }
-    module->query =
-        reinterpret_cast<QueryModuleEntry>(LibrarySymbol(module->library, "QueryModule"));
-    if (module->query == nullptr) {
-        reporter.Fail(context.module + " is not a module: it does not export QueryModule");
-        CloseModule(module);
-        return false;
-    }
+    module->library = module->handle.library();
+    module->query = module->handle.query();
     if (stage == OpenStage::kExport) return true;
-    reporter.Case("QueryModule" + when);
-    module->record = module->query();
-    if (module->record == nullptr) {
-        reporter.Skip("QueryModule returned no record (see the record check)");
-        CloseModule(module);
-        return false;
-    }
+    module->record = module->handle.record();
     module->prepare = module->record->prepare;
     module->render = module->record->render;
-    if (module->prepare == nullptr || module->render == nullptr) {
-        reporter.Skip("the record has no prepare or no render entry (see the record check)");
-        CloseModule(module);
-        return false;
-    }
     return true;
 }
 
 void CloseModule(Module *module) {
-    if (module->library != nullptr) CloseLibrary(module->library);
-    *module = Module{};
+    module->handle.Close();
+    module->library = nullptr;
+    module->query = nullptr;
+    module->record = nullptr;
+    module->prepare = nullptr;
+    module->render = nullptr;
 }
 
 }  // namespace corvantile::host::check

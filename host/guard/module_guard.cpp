@@ -32,7 +32,6 @@ volatile std::sig_atomic_t g_stop = 0;
 char g_program[64];
 struct sigaction g_previous[std::size(kFatalSignals)];
 RenderEntry g_render = nullptr;
-PrepareEntry g_prepare = nullptr;
 // A fault from running off the stack needs a stack of its own to be handled on.
 alignas(16) char g_alt_stack[1 << 16];
 
@@ -207,11 +206,6 @@ int32_t CORVANTILE_ABI GuardedRender(uint32_t *pixels, int32_t width, int32_t he
     return g_render(pixels, width, height, pitch, block);
 }
 
-uint32_t CORVANTILE_ABI GuardedPrepare() {
-    ModuleCall call(ModuleEntry::kPrepare);
-    return g_prepare();
-}
-
 }  // namespace
 
 void InstallModuleGuard(const char *program) {
@@ -265,18 +259,22 @@ void ModuleCall::Enter(ModuleEntry entry) {
     g_entry.store(static_cast<int>(entry));
 }
 
-bool LoadGuardedModule(const std::string &path, LoadedModule *module, std::string *error) {
+bool OpenGuardedModule(const std::string &path, ModuleHandle *module, std::string *error) {
     ModuleCall call(ModuleEntry::kLoad);
-    return LoadModule(path, module, error, [](ModuleStep step) {
-        ModuleCall::Enter(step == ModuleStep::kLoad ? ModuleEntry::kLoad : ModuleEntry::kQuery);
-    });
+    OpenOptions options;
+    options.on_step = [](ModuleStep step) {
+        switch (step) {
+            case ModuleStep::kLoad: ModuleCall::Enter(ModuleEntry::kLoad); break;
+            case ModuleStep::kQuery: ModuleCall::Enter(ModuleEntry::kQuery); break;
+            case ModuleStep::kPrepare: ModuleCall::Enter(ModuleEntry::kPrepare); break;
+        }
+    };
+    return module->Open(path, error, options);
 }
 
 ModuleRecord GuardedRecord(const ModuleRecord &record) {
     ModuleRecord guarded = record;
-    g_prepare = record.prepare;
     g_render = record.render;
-    if (record.prepare != nullptr) guarded.prepare = GuardedPrepare;
     if (record.render != nullptr) guarded.render = GuardedRender;
     return guarded;
 }

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "corvantile/module_abi.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 
 namespace corvantile::host {
 
@@ -45,18 +45,19 @@ class ModuleCall {
     ~ModuleCall();
     ModuleCall(const ModuleCall &) = delete;
     ModuleCall &operator=(const ModuleCall &) = delete;
-    // The entry running moves on (loading, then QueryModule).
+    // The entry running moves on (loading, QueryModule, prepare).
     static void Enter(ModuleEntry entry);
 
   private:
     ModuleEntry previous_;
 };
 
-// LoadModule with its steps marked: loading (the library's constructors), then QueryModule.
-bool LoadGuardedModule(const std::string &path, LoadedModule *module, std::string *error);
+// Opens the module at path through `module` with each step marked as it is taken: loading (the
+// library's constructors), QueryModule, prepare.
+bool OpenGuardedModule(const std::string &path, ModuleHandle *module, std::string *error);
 
-// The record a host drives: `record` with its prepare and render entries called through the
-// guard, so that each call is marked. One module per process.
+// The record a host drives once the module is open: `record` with its render entry called
+// through the guard, so that each call is marked. One module per process.
 ModuleRecord GuardedRecord(const ModuleRecord &record);
 
 // A temporary file or folder the handlers remove. Held from just after it is created until it

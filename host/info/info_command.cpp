@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/commands.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/options/option_table.h"
 
 namespace corvantile::host {
@@ -17,13 +17,17 @@ int RunInfo(int argc, char **argv) {
     app.add_option("MODULE", path, "the module's path")->required();
     const int status = ParseCommandLine(app, argc, argv, "corvantile-host info");
     if (status >= 0) return status;
-    LoadedModule module;
+    // The record as it is, whatever the rule makes of it: info reports, it does not drive.
+    ModuleHandle module;
+    OpenOptions options;
+    options.last = ModuleStep::kQuery;
+    options.record_rule = false;
     std::string error;
-    if (!LoadModule(path, &module, &error)) {
+    if (!module.Open(path, &error, options)) {
         std::fprintf(stderr, "corvantile-host info: %s\n", error.c_str());
         return 2;
     }
-    const ModuleRecord &r = *module.record;
+    const ModuleRecord &r = *module.record();
     std::printf("name          %s\n", r.name != nullptr ? r.name : "(null)");
     std::printf("version       %" PRIu32 "\n", r.version);
     std::printf("request_mask  %" PRIu32 "\n", r.request_mask);
@@ -35,7 +39,8 @@ int RunInfo(int argc, char **argv) {
                                                                  : "all three the same entry");
     std::printf("reserved      %s\n",
                 r.reserved_1 == nullptr && r.reserved_2 == nullptr ? "null" : "set");
-    UnloadModule(&module);
+    if (const std::string problem = RecordProblem(r); !problem.empty())
+        std::printf("hosts         refuse it: %s\n", problem.c_str());
     return 0;
 }
 

@@ -4,6 +4,14 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
 #endif
 
 namespace corvantile::host {
@@ -29,7 +37,9 @@ void *OpenLibrary(const std::string &path, std::string *error) {
     return reinterpret_cast<void *>(library);
 }
 
-void CloseLibrary(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+void CloseLibrary(void *library) {
+    FreeLibrary(static_cast<HMODULE>(library));
+}
 
 void *LibrarySymbol(void *library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
@@ -40,9 +50,77 @@ void *LibraryOrdinal(void *library, int ordinal) {
                                                    MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
 }
 #else
+namespace {
+
+// Reads exactly `size` bytes at `offset`; false on a short read.
+bool ReadAt(int fd, void *to, size_t size, uint64_t offset) {
+    auto *bytes = static_cast<char *>(to);
+    while (size > 0) {
+        const ssize_t n = pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+std::string PastTheEnd(const std::string &what, uint64_t end, uint64_t size) {
+    return "the file is cut short: " + what + " ends at byte " + std::to_string(end) +
+           ", past its end at byte " + std::to_string(size);
+}
+
+template <typename Ehdr, typename Phdr>
+std::string CutShort(int fd, uint64_t size) {
+    Ehdr header;
+    if (size < sizeof header) return PastTheEnd("its ELF header", sizeof header, size);
+    if (!ReadAt(fd, &header, sizeof header, 0)) return "";
+    if (header.e_phnum == 0 || header.e_phentsize != sizeof(Phdr)) return "";  // dlopen says
+    const uint64_t table = static_cast<uint64_t>(header.e_phnum) * sizeof(Phdr);
+    if (header.e_phoff > size || table > size - header.e_phoff)
+        return PastTheEnd("its table of program headers", header.e_phoff + table, size);
+    std::vector<Phdr> segments(header.e_phnum);
+    if (!ReadAt(fd, segments.data(), table, header.e_phoff)) return "";
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Phdr &p = segments[i];
+        if (p.p_type != PT_LOAD) continue;
+        if (p.p_offset > size || p.p_filesz > size - p.p_offset)
+            return PastTheEnd("loadable segment " + std::to_string(i),
+                              static_cast<uint64_t>(p.p_offset) + p.p_filesz, size);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string ElfCutShort(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string why;
+    struct stat st {};
+    unsigned char ident[EI_NIDENT];
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAt(fd, ident, sizeof ident, 0) &&
+        std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const bool ours = ident[EI_DATA] == ELFDATA2LSB;
+#else
+        const bool ours = ident[EI_DATA] == ELFDATA2MSB;
+#endif
+        const auto size = static_cast<uint64_t>(st.st_size);
+        if (ours && ident[EI_CLASS] == ELFCLASS32) why = CutShort<Elf32_Ehdr, Elf32_Phdr>(fd, size);
+        if (ours && ident[EI_CLASS] == ELFCLASS64) why = CutShort<Elf64_Ehdr, Elf64_Phdr>(fd, size);
+    }
+    close(fd);
+    return why;
+}
+
 void *OpenLibrary(const std::string &path, std::string *error) {
     // A bare name would send dlopen searching the library path; a module is named by its path.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    if (std::string why = ElfCutShort(where); !why.empty()) {
+        *error = why;
+        return nullptr;
+    }
     void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char *why = dlerror();
@@ -51,59 +129,17 @@ void *OpenLibrary(const std::string &path, std::string *error) {
     return library;
 }
 
-void CloseLibrary(void *library) { dlclose(library); }
+void CloseLibrary(void *library) {
+    dlclose(library);
+}
 
-void *LibrarySymbol(void *library, const char *name) { return dlsym(library, name); }
+void *LibrarySymbol(void *library, const char *name) {
+    return dlsym(library, name);
+}
 
-void *LibraryOrdinal(void *, int) { return nullptr; }
+void *LibraryOrdinal(void *, int) {
+    return nullptr;
+}
 #endif
-
-bool LoadModule(const std::string &path, LoadedModule *module, std::string *error,
-                const std::function<void(ModuleStep)> &on_step) {
-    *module = LoadedModule{};
-    std::string why;
-    if (on_step) on_step(ModuleStep::kLoad);
-    void *handle = OpenLibrary(path, &why);
-    if (handle == nullptr) {
-        *error = "cannot load " + path + ": " + why;
-        return false;
-    }
-    auto query =
-        reinterpret_cast<QueryModuleEntry>(LibrarySymbol(handle, CORVANTILE_QUERY_SYMBOL));
-    if (query == nullptr) {
-        *error = path + " does not export QueryModule";
-        CloseLibrary(handle);
-        return false;
-    }
-    if (on_step) on_step(ModuleStep::kQuery);
-    ModuleRecord *record = query();
-    if (record == nullptr) {
-        *error = path + ": QueryModule returned no record";
-        CloseLibrary(handle);
-        return false;
-    }
-    module->handle = handle;
-    module->query = query;
-    module->record = record;
-    return true;
-}
-
-std::string RecordProblem(const ModuleRecord &record) {
-    if (record.version == CORVANTILE_RECORD_VERSION && record.prepare != nullptr &&
-        record.render != nullptr)
-        return "";
-    return "the module's record is not one of this interface (version " +
-           std::to_string(record.version) + ", " + (record.prepare ? "a" : "no") +
-           " prepare entry, " + (record.render ? "a" : "no") + " render entry)";
-}
-
-void UnloadModule(LoadedModule *module) {
-    if (module->handle != nullptr) CloseLibrary(module->handle);
-    *module = LoadedModule{};
-}
-
-void *FindSymbol(const LoadedModule &module, const char *name) {
-    return module.handle != nullptr ? LibrarySymbol(module.handle, name) : nullptr;
-}
 
 }  // namespace corvantile::host

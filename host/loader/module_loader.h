@@ -1,49 +1,28 @@
-// Loading a module of this interface by path, as a player does: open the library, find
-// QueryModule, read the record. Linux (dlopen) and Windows (LoadLibrary).
+// The library primitives the module handle (module_handle.h) is made of: open a library, look
+// up an export, close it. Linux (dlopen) and Windows (LoadLibrary). Hosts open modules through
+// the handle; the checks' platform code reaches these for finer control.
 #ifndef CORVANTILE_HOST_MODULE_LOADER_H
 #define CORVANTILE_HOST_MODULE_LOADER_H
 
-#include <functional>
 #include <string>
-
-#include "corvantile/module_abi.h"
 
 namespace corvantile::host {
 
-struct LoadedModule {
-    void *handle = nullptr;            // dlopen handle or HMODULE; null when not loaded
-    QueryModuleEntry query = nullptr;  // QueryModule by name
-    ModuleRecord *record = nullptr;    // what the first QueryModule call returned
-};
-
-// The steps of LoadModule that run the module's code: opening the library runs its load-time
-// constructors, then QueryModule is called.
-enum class ModuleStep { kLoad, kQuery };
-
-// Loads the library at path and calls QueryModule once. On failure returns false, leaves
-// nothing loaded and puts a one-line reason in *error. `on_step`, when given, is told before
-// each step is taken.
-bool LoadModule(const std::string &path, LoadedModule *module, std::string *error,
-                const std::function<void(ModuleStep)> &on_step = {});
-
-// Why a host cannot drive a loaded record: of another interface version, or lacking its prepare
-// or render entry. Empty when it is a record of this interface.
-std::string RecordProblem(const ModuleRecord &record);
-
-// Unloads a module loaded by LoadModule; safe on an unloaded one.
-void UnloadModule(LoadedModule *module);
-
-// Looks up an exported symbol of a loaded module; null when it has none.
-void *FindSymbol(const LoadedModule &module, const char *name);
-
-// The library primitives LoadModule is made of, for hosts that need finer control (the
-// checks). OpenLibrary runs none of the module's entries; on failure it returns null with the
-// system's one-line reason in *error. A bare file name means the current folder, never a search.
+// Opens the library at path and runs none of the module's entries; on failure returns null with
+// a one-line reason in *error. A bare file name means the current folder, never a search. An
+// ELF file whose program headers or loadable segments lie past its end (a copy cut short) is
+// refused before the system's loader maps it: reading such a mapping dies of SIGBUS.
 void *OpenLibrary(const std::string &path, std::string *error);
 void CloseLibrary(void *library);
 void *LibrarySymbol(void *library, const char *name);
 // The export at an ordinal, where the platform has ordinals (Windows); otherwise null.
 void *LibraryOrdinal(void *library, int ordinal);
+
+#if !defined(_WIN32)
+// Why the ELF file at path would be mapped past its end: empty when it would not, or when it is
+// no ELF file of this machine's byte order at all (the system's loader then says what it is).
+std::string ElfCutShort(const std::string &path);
+#endif
 
 #if defined(_WIN32)
 // The system's text for a Windows error code, with the code: "Access is denied (error 5)".

@@ -339,6 +339,19 @@ bool ParseFade(const std::string &text, double *share) {
     return true;
 }
 
+bool CommandLineTreatment(const std::string &fade, bool clear, bool persist,
+                          FrameTreatment *treatment, std::string *error) {
+    TreatmentRequest request;
+    if (!fade.empty()) {
+        double share = 0.0;
+        ParseFade(fade, &share);  // checked by the option table already
+        request.fade = share;
+    }
+    request.clear = clear;
+    request.persist = persist;
+    return ResolveTreatment(request, PairRule::kRefuseAny, TreatmentSpelling{}, treatment, error);
+}
+
 bool ParseJobs(const std::string &text, int *jobs) {
     long n = 0;
     if (!ParseWhole(text, &n) || n < 1 || n > kMaxJobs) return false;

@@ -123,6 +123,10 @@ bool ParseFps(const std::string &text, int *fps);
 bool ParseTime(const std::string &text, double *seconds);
 // A share from 0 to 1.
 bool ParseFade(const std::string &text, double *share);
+// The treatment a command line asks for with --fade (its text, empty when not given), --clear
+// and --persist, any two refused; false with the one-line reason in *error.
+bool CommandLineTreatment(const std::string &fade, bool clear, bool persist,
+                          FrameTreatment *treatment, std::string *error);
 // A whole number of threads, 1 to kMaxJobs.
 bool ParseJobs(const std::string &text, int *jobs);
 // One of x264's preset names, ultrafast to placebo.

@@ -10,7 +10,7 @@
 
 #include "host/commands.h"
 #include "host/guard/module_guard.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/audio_source.h"
 #include "host/media/demo_signal.h"
 #include "host/options/option_table.h"
@@ -139,15 +139,9 @@ int Play(int argc, char **argv) {
         probed = true;
     }
     if (o.plugin.empty()) o.plugin = DefaultModulePath();
-    LoadedModule module;
-    if (!LoadGuardedModule(o.plugin, &module, &error)) return Fail(error);
-    struct Unload {
-        LoadedModule *m;
-        ~Unload() { UnloadModule(m); }
-    } unload{&module};
-    if (const std::string problem = RecordProblem(*module.record); !problem.empty())
-        return Fail(o.plugin + ": " + problem);
-    const ModuleRecord record = GuardedRecord(*module.record);
+    ModuleHandle module;
+    if (!OpenGuardedModule(o.plugin, &module, &error)) return Fail(error);
+    const ModuleRecord record = GuardedRecord(*module.record());
 
     if (pipewire != nullptr) {
         play::PipeWireSetup capture;

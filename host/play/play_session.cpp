@@ -71,11 +71,12 @@ PlaySession::PlaySession(const SessionConfig &config, const ModuleRecord &record
       record_(record),
       backend_(backend),
       pacer_(config.frame_period_ns),
-      frame_(static_cast<size_t>(config.width) * static_cast<size_t>(config.height), 0u) {}
+      frame_(static_cast<size_t>(config.width) * static_cast<size_t>(config.height), 0u),
+      keeper_(config.treatment) {}
 
 void PlaySession::DrawBlock(const SampleBlock *block) {
-    // As render does: the treatment between frames, none before the first.
-    if (stats_.shown > 0) TreatFrame(config_.treatment, frame_.data(), frame_.size());
+    // The afterglow between frames, none before the first; a starving capture fades alone.
+    keeper_.Ready(frame_.data(), config_.width, config_.width, config_.height);
     if (block != nullptr)
         record_.render(frame_.data(), config_.width, config_.height, config_.width, block);
     backend_->Present(frame_.data());
@@ -195,7 +196,6 @@ bool PlaySession::PlaySource(const SourceOpener &open, SessionEnd *end, std::str
     int64_t wall_start = backend_->NowNs();
     bool draw_once = false;
 
-    record_.prepare();
     if (queue != nullptr) {
         if (!src.Feed(queue, config_.loop, error)) return false;
         backend_->PausePlayback(false);
@@ -330,7 +330,6 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
         std::max(kStarvedNs, 4 * FramesToNanoseconds(device.buffer, std::max(rate, 1)));
     int64_t arrived_ns = backend_->NowNs();  // when frames last arrived
 
-    record_.prepare();
     for (;;) {
         bool quit = false;
         PlayAction action;

@@ -70,6 +70,7 @@ class PlaySession {
     // Opens a reader of the audio; every call must give the same audio.
     using SourceOpener = std::function<bool(AudioSource *, std::string *)>;
 
+    // record: of a module opened by ModuleHandle, and so prepared.
     PlaySession(const SessionConfig &config, const ModuleRecord &record, PlayBackend *backend);
 
     // Plays the audio until its end (unless looping) or a quit. The backend's playback device,
@@ -99,6 +100,7 @@ class PlaySession {
     PlayBackend *backend_;
     FramePacer pacer_;
     std::vector<uint32_t> frame_;
+    FrameKeeper keeper_;
     SessionStats stats_;
     std::string title_;
     bool paused_ = false;

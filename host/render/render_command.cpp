@@ -17,7 +17,7 @@
 
 #include "host/commands.h"
 #include "host/guard/module_guard.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/audio_source.h"
 #include "host/media/demo_signal.h"
 #include "host/media/frame_treatment.h"
@@ -179,7 +179,6 @@ RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const Mo
     RenderResult r;
     const size_t count = static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
     std::vector<uint32_t> frame(count, 0u);
-    record.prepare();
     if (o.output_kind == OutputKind::kStill) {
         StillJob job;
         job.render = record.render;
@@ -205,6 +204,7 @@ RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const Mo
     }
     const int64_t last = plan.frames - 1;
     SampleBlock block{};
+    FrameKeeper keeper(o.treatment);
     ProgressBar progress(stderr, !o.quiet && isatty(STDERR_FILENO) != 0, last + 1);
     for (int64_t k = 0; k <= last; ++k) {
         if (StopSignal() != 0) {
@@ -216,7 +216,7 @@ RenderResult DrawFrames(const RenderOptions &o, const RenderPlan &plan, const Mo
             r.ok = false;
             return r;
         }
-        if (k > 0) TreatFrame(o.treatment, frame.data(), count);
+        keeper.Ready(frame.data(), o.width, o.width, o.height);
         record.render(frame.data(), o.width, o.height, o.width, &block);
         if (!sink->Write(frame.data(), k, &r.error)) {
             r.ok = false;
@@ -255,15 +255,9 @@ int Render(int argc, char **argv) {
     if (!MakeRenderPlan(o, audio.info(), &plan, &error)) return Fail(error);
 
     if (o.plugin.empty()) o.plugin = DefaultModulePath();
-    LoadedModule module;
-    if (!LoadGuardedModule(o.plugin, &module, &error)) return Fail(error);
-    struct Unload {
-        LoadedModule *m;
-        ~Unload() { UnloadModule(m); }
-    } unload{&module};
-    if (const std::string problem = RecordProblem(*module.record); !problem.empty())
-        return Fail(o.plugin + ": " + problem);
-    const ModuleRecord record = GuardedRecord(*module.record);
+    ModuleHandle module;
+    if (!OpenGuardedModule(o.plugin, &module, &error)) return Fail(error);
+    const ModuleRecord record = GuardedRecord(*module.record());
 
     // The audio a video carries: written before ffmpeg starts.
     AudioExcerpt excerpt;

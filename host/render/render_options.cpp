@@ -150,15 +150,7 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
     }
     o.quiet = t.quiet;
     o.plugin = t.plugin;
-    const int treatments = (t.clear ? 1 : 0) + (t.persist ? 1 : 0) + (t.fade.empty() ? 0 : 1);
-    if (treatments > 1) {
-        *error = "choose one of --fade, --clear and --persist";
-        return false;
-    }
-    if (t.clear) o.treatment = kClearTreatment;
-    if (t.persist) o.treatment = kPersistTreatment;
-    double share = 0.0;
-    if (!t.fade.empty() && ParseFade(t.fade, &share)) o.treatment = FadeTreatment(share);
+    if (!CommandLineTreatment(t.fade, t.clear, t.persist, &o.treatment, error)) return false;
     if (!t.size.empty()) ParseSize(t.size, &o.width, &o.height);
     if (!t.fps.empty()) ParseFps(t.fps, &o.fps);
     if (!t.start.empty()) ParseTime(t.start, &o.start);

@@ -22,6 +22,7 @@ bool MakeRenderPlan(const RenderOptions &o, const AudioInfo &audio, RenderPlan *
     RenderPlan p;
     p.rate = audio.rate;
     p.fps = o.fps;
+    p.clock = FrameClock(audio.rate, FrameRate{o.fps, 1});
     const double length = static_cast<double>(audio.frames) / audio.rate;
     p.first = std::llround(o.start * audio.rate);
     if (p.first >= audio.frames) {
@@ -39,7 +40,7 @@ bool MakeRenderPlan(const RenderOptions &o, const AudioInfo &audio, RenderPlan *
         if (span < audio.frames - p.first) p.end = p.first + span;
     }
     const int64_t span = p.end - p.first;
-    p.frames = (span * o.fps + audio.rate - 1) / audio.rate;
+    p.frames = p.clock.FramesBefore(span);
     int64_t at = p.first + span / 2;
     if (o.at >= 0.0) {
         at = std::llround(o.at * audio.rate);
@@ -50,14 +51,13 @@ bool MakeRenderPlan(const RenderOptions &o, const AudioInfo &audio, RenderPlan *
             return false;
         }
     }
-    // The last frame that starts at or before `at`.
-    p.still = ((at - p.first + 1) * o.fps - 1) / audio.rate;
+    p.still = p.clock.FrameAt(at - p.first);
     *plan = p;
     return true;
 }
 
 int64_t FrameStart(const RenderPlan &plan, int64_t k) {
-    return plan.first + k * plan.rate / plan.fps;
+    return plan.first + plan.clock.FrameStart(k);
 }
 
 }  // namespace corvantile::host

@@ -12,24 +12,14 @@
 namespace corvantile::host {
 namespace {
 
-enum class Course { kClear, kPersist, kFade };
-
-Course CourseOf(const FrameTreatment &t) {
-    if (t.kind == TreatmentKind::kClear) return Course::kClear;
-    if (t.kind == TreatmentKind::kPersist) return Course::kPersist;
-    if (t.keep == 0) return Course::kClear;
-    if (t.keep >= 256) return Course::kPersist;
-    return Course::kFade;
-}
-
 // Every frame from the first, as a player draws them.
-bool FullRun(const StillJob &job, BlockFeed *feed, uint32_t *frame, size_t count, StillStats *stats,
+bool FullRun(const StillJob &job, BlockFeed *feed, uint32_t *frame, StillStats *stats,
              std::string *error) {
     SampleBlock block{};
-    std::memset(frame, 0, count * sizeof *frame);
+    FrameKeeper keeper(job.treatment);
     for (int64_t k = 0; k <= job.still; ++k) {
         if (!feed->Block(k, &block, error)) return false;
-        if (k > 0) TreatFrame(job.treatment, frame, count);
+        keeper.Ready(frame, job.width, job.width, job.height);
         job.render(frame, job.width, job.height, job.width, &block);
         ++stats->drawn;
     }
@@ -271,9 +261,8 @@ bool DrawStill(const StillJob &job, BlockFeed *feed, uint32_t *frame, StillStats
                std::string *error) {
     *stats = StillStats{};
     const size_t count = static_cast<size_t>(job.width) * static_cast<size_t>(job.height);
-    const Course course = CourseOf(job.treatment);
     SampleBlock block{};
-    if (course == Course::kClear) {
+    if (job.treatment.clears()) {
         // Every frame starts black: the still is its own frame alone.
         std::memset(frame, 0, count * sizeof *frame);
         if (!feed->Block(job.still, &block, error)) return false;
@@ -284,8 +273,8 @@ bool DrawStill(const StillJob &job, BlockFeed *feed, uint32_t *frame, StillStats
     // Without a fade all of history counts; the full run is then drawing alone, no frame-wide
     // work at all.
     const int64_t window = job.window > 0 ? job.window : StillWindow(job.treatment.keep);
-    if (course == Course::kPersist || !job.draws_from_block_alone || job.still < window)
-        return FullRun(job, feed, frame, count, stats, error);
+    if (job.treatment.persists() || !job.draws_from_block_alone || job.still < window)
+        return FullRun(job, feed, frame, stats, error);
 
     stats->window = window;
     StripeTeam team(std::max(1, std::min(job.threads, 8)));
@@ -318,9 +307,10 @@ bool DrawStill(const StillJob &job, BlockFeed *feed, uint32_t *frame, StillStats
     // The open pixels' own history: the scratch frame is black again, and each call's drawing
     // on the open pixels is read and cleared; elsewhere the scratch may pile up as it likes.
     std::vector<uint32_t> state(open.size(), 0u);
+    FrameKeeper keeper(job.treatment);
     for (int64_t k = 0; k <= job.still; ++k) {
         if (!feed->Block(k, &block, error)) return false;
-        if (k > 0) TreatFrame(job.treatment, state.data(), state.size());
+        keeper.Ready(state.data(), 0, static_cast<int>(state.size()), 1);
         job.render(scratch.data(), job.width, job.height, job.width, &block);
         ++stats->drawn;
         for (size_t i = 0; i < open.size(); ++i) {

@@ -108,6 +108,26 @@ CORVANTILE_EXPORT ModuleRecord *CORVANTILE_ABI QueryModule(void);
 /* QueryModule's type, for hosts that look it up by name. */
 typedef ModuleRecord *(CORVANTILE_ABI *QueryModuleEntry)(void);
 
+/* What keeps a host from driving the record QueryModule returned; USABLE when nothing does. */
+typedef enum CorvantileRecordFault {
+    CORVANTILE_RECORD_USABLE = 0,        /* a record of this interface: every host drives it */
+    CORVANTILE_RECORD_MISSING = 1,       /* QueryModule returned null */
+    CORVANTILE_RECORD_OTHER_VERSION = 2, /* version is not CORVANTILE_RECORD_VERSION */
+    CORVANTILE_RECORD_NO_PREPARE = 3,    /* the prepare entry is null */
+    CORVANTILE_RECORD_NO_RENDER = 4      /* the render entry is null */
+} CorvantileRecordFault;
+
+/* The one rule every host applies to a record before calling any of its entries, checked in the
+ * order above. A host refuses a record that is not USABLE; name, request_mask and the auxiliary
+ * slots are the module's own business and never refuse one. */
+static inline CorvantileRecordFault CorvantileCheckRecord(const ModuleRecord *record) {
+    if (record == NULL) return CORVANTILE_RECORD_MISSING;
+    if (record->version != CORVANTILE_RECORD_VERSION) return CORVANTILE_RECORD_OTHER_VERSION;
+    if (record->prepare == NULL) return CORVANTILE_RECORD_NO_PREPARE;
+    if (record->render == NULL) return CORVANTILE_RECORD_NO_RENDER;
+    return CORVANTILE_RECORD_USABLE;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "audacious/corvantile_vis.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
 #include "host/options/option_table.h"
@@ -130,13 +130,9 @@ class Recorder : public Visualizer {
              Outcome *out)
         : Visualizer(MultiPCM), vis_(vis), script_(script), audio_(audio), out_(out) {
         std::string error;
-        if (!corvantile::host::LoadModule(CORVANTILE_MODULE_PATH, &module_, &error))
-            ADD_FAILURE() << error;
-        else
-            module_.record->prepare();
+        if (!module_.Open(CORVANTILE_MODULE_PATH, &error)) ADD_FAILURE() << error;
         for (const auto &[key, value] : script.settings) Apply(key, value);
     }
-    ~Recorder() { corvantile::host::UnloadModule(&module_); }
 
     void clear() override { fresh_ = true; }
 
@@ -170,8 +166,8 @@ class Recorder : public Visualizer {
         fresh_ = false;
         SampleBlock block;
         corvantile::host::FillSampleBlock(pcm, corvantile::host::kBlockFrames, channels, &block);
-        if (module_.record != nullptr)
-            module_.record->render(expected_.data(), width_, height_, width_, &block);
+        if (module_.is_open())
+            module_.record()->render(expected_.data(), width_, height_, width_, &block);
         ++out_->compared;
         const bool same = frames.width() == width_ && frames.height() == height_ &&
                           std::memcmp(frames.pixels(), expected_.data(), size * 4) == 0;
@@ -226,7 +222,7 @@ class Recorder : public Visualizer {
     const Script &script_;
     const std::vector<float> &audio_;
     Outcome *out_;
-    corvantile::host::LoadedModule module_;
+    corvantile::host::ModuleHandle module_;
     std::vector<uint32_t> expected_;
     bool fresh_ = true;
     bool bad_module_ = false;

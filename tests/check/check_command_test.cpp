@@ -350,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{CORVANTILE_SOURCE_DIR "/CMakeLists.txt"}, "invalid ELF header"},
         BadArguments{{CORVANTILE_SOURCE_DIR}, "cannot load"},
         BadArguments{{Broken("noentry")}, "is not a module: it does not export QueryModule"},
+        BadArguments{{CORVANTILE_TRUNCATED_MODULE}, "the file is cut short: loadable segment"},
         BadArguments{{CORVANTILE_MODULE_PATH, CORVANTILE_MODULE_PATH}, "expected one MODULE path"},
         // Bad values: the option is named; CLI11 words the rest.
         BadArguments{{"--seed", "-3", CORVANTILE_MODULE_PATH}, "--seed"},
@@ -359,6 +360,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--timeout", "86401", CORVANTILE_MODULE_PATH}, "--timeout"},
         BadArguments{{CORVANTILE_MODULE_PATH, "--timeout"}, "--timeout"},
         BadArguments{{"--frobnicate", CORVANTILE_MODULE_PATH}, "--frobnicate"}));
+
+// A record every host refuses fails the record check by the hosts' rule, whatever the profile
+// expects, and the checks that would drive it are skipped.
+TEST(CheckCommand, FailsARecordEveryHostRefusesWhateverItExpects) {
+    for (const std::vector<std::string> &expect :
+         {std::vector<std::string>{}, std::vector<std::string>{"--expect", "any"}}) {
+        std::vector<std::string> args = {"check", "--seed", "99"};
+        args.insert(args.end(), expect.begin(), expect.end());
+        args.push_back(Broken("version"));
+        const HostRun run = RunHost(args);
+        SCOPED_TRACE(run.out);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("FAIL record: version is 1: every host refuses a record of another "
+                               "interface version than 0 (CorvantileCheckRecord)"),
+                  std::string::npos);
+        EXPECT_EQ(run.out.find("PASS bounds"), std::string::npos);
+        EXPECT_NE(run.out.find("SKIP bounds: "), std::string::npos);
+    }
+}
 
 TEST(CheckCommand, HelpDescribesTheChecksAndExitStatus) {
     const HostRun run = RunHost({"check", "--help"});

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/sample_blocks.h"
 
 namespace corvantile::gsttest {
@@ -165,14 +165,13 @@ GstClockTime FrameTime(const VideoFormat &v, int64_t k) {
 
 const ModuleRecord &Module() {
     static const ModuleRecord *record = [] {
-        static host::LoadedModule module;
+        static host::ModuleHandle module;
         std::string error;
-        if (!host::LoadModule(CORVANTILE_MODULE_PATH, &module, &error)) {
+        if (!module.Open(CORVANTILE_MODULE_PATH, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::abort();
         }
-        module.record->prepare();
-        return module.record;
+        return module.record();
     }();
     return *record;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "tests/support/frame_digest.h"
 #if !defined(_WIN32)
 #include <csignal>
@@ -43,14 +43,12 @@ void Usage(FILE *out) {
 
 // The digests of the whole fixed list, drawn through a module loaded by path.
 bool DigestLoadedModule(const char *path, corvantile::check::DigestRun *run, std::string *error) {
-    corvantile::host::LoadedModule module;
-    if (!corvantile::host::LoadModule(path, &module, error)) return false;
-    const ModuleRecord *record = module.record;
-    if (record->prepare == nullptr || record->render == nullptr) {
-        *error = std::string(path) + ": the record has no prepare or render entry";
-        corvantile::host::UnloadModule(&module);
-        return false;
-    }
+    // Prepared by the digests themselves, at the points they list.
+    corvantile::host::ModuleHandle module;
+    corvantile::host::OpenOptions options;
+    options.last = corvantile::host::ModuleStep::kQuery;
+    if (!module.Open(path, error, options)) return false;
+    const ModuleRecord *record = module.record();
     corvantile::check::EntryCalls calls;
     calls.prepare = [record] { return record->prepare(); };
     calls.render = [record](uint32_t *pixels, int32_t width, int32_t height, int32_t pitch,
@@ -58,7 +56,6 @@ bool DigestLoadedModule(const char *path, corvantile::check::DigestRun *run, std
         return record->render(pixels, width, height, pitch, block);
     };
     *run = corvantile::check::DigestFrames(calls);
-    corvantile::host::UnloadModule(&module);
     return true;
 }
 

@@ -3,5 +3,5 @@
 
 static_assert(sizeof(SampleBlock) == CORVANTILE_BLOCK_SIZE, "one block");
 int CorvantileHeaderCxxCheck() {
-    return QueryModule()->render != nullptr;
+    return CorvantileCheckRecord(QueryModule()) == CORVANTILE_RECORD_USABLE;
 }

@@ -1,9 +1,8 @@
 // The built module loaded as a host loads it, reached only through the record QueryModule
 // returns. Each test loads its own copy of the file, so module state starts from zero.
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "corvantile/module_abi.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 
 namespace {
 
@@ -31,15 +30,18 @@ class LoadedModule : public ::testing::Test {
         out.close();
         ASSERT_TRUE(in.good() && out.good()) << "copying " << CORVANTILE_MODULE_PATH;
         std::string error;
-        ASSERT_TRUE(corvantile::host::LoadModule(copy_, &module_, &error)) << error;
-        query_ = module_.query;
-        record_ = module_.record;
+        // Not prepared: the tests call the entries themselves.
+        corvantile::host::OpenOptions options;
+        options.last = corvantile::host::ModuleStep::kQuery;
+        ASSERT_TRUE(module_.Open(copy_, &error, options)) << error;
+        query_ = module_.query();
+        record_ = module_.record();
     }
     void TearDown() override {
-        corvantile::host::UnloadModule(&module_);
+        module_.Close();
         if (!copy_.empty()) std::remove(copy_.c_str());
     }
-    corvantile::host::LoadedModule module_;
+    corvantile::host::ModuleHandle module_;
     std::string copy_;
     QueryModuleEntry query_ = nullptr;
     ModuleRecord *record_ = nullptr;
@@ -67,10 +69,9 @@ TEST_F(LoadedModule, RecordHoldsTheTable) {
 }
 
 TEST_F(LoadedModule, OnlyQueryModuleIsVisible) {
-    EXPECT_EQ(corvantile::host::FindSymbol(module_, CORVANTILE_QUERY_SYMBOL),
-              reinterpret_cast<void *>(query_));
+    EXPECT_EQ(module_.Symbol(CORVANTILE_QUERY_SYMBOL), reinterpret_cast<void *>(query_));
     for (const char *hidden : {"PrepareModule", "RenderFrame", "AcknowledgeCall", "LagOffset"})
-        EXPECT_EQ(corvantile::host::FindSymbol(module_, hidden), nullptr) << hidden;
+        EXPECT_EQ(module_.Symbol(hidden), nullptr) << hidden;
 }
 
 TEST_F(LoadedModule, AuxiliaryEntriesAcceptAnyArguments) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/demo_signal.h"
 #include "host/media/sample_blocks.h"
 #include "host/play/play_session.h"
@@ -82,9 +82,9 @@ class PipeWireCaptureTest : public ::testing::Test {
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         std::string error;
-        ASSERT_TRUE(host::LoadModule(CORVANTILE_MODULE_PATH, &module_, &error)) << error;
+        ASSERT_TRUE(module_.Open(CORVANTILE_MODULE_PATH, &error)) << error;
     }
-    void TearDown() override { host::UnloadModule(&module_); }
+    void TearDown() override { module_.Close(); }
 
     // The daemon's environment for this process, where the capture connects from.
     static void UseDaemon(const PipeWireDaemon &daemon) {
@@ -110,7 +110,7 @@ class PipeWireCaptureTest : public ::testing::Test {
             host::play::ParsePlayOptions(static_cast<int>(argv.size()), argv.data(), &o, &error));
         SessionConfig config = host::play::MakeSessionConfig(o);
         config.frame_period_ns = kSecond / 60;
-        PlaySession session(config, *module_.record, &backend);
+        PlaySession session(config, *module_.record(), &backend);
         int64_t start = -1;
         session.on_turn = [&](const SessionStatus &s) {
             if (start < 0) start = s.now_ns;
@@ -129,12 +129,12 @@ class PipeWireCaptureTest : public ::testing::Test {
         SampleBlock block;
         host::FillSampleBlock(signal.at(frame), host::kBlockFrames, 2, &block);
         std::vector<uint32_t> out(kSize, 0u);
-        module_.record->render(out.data(), 160, 120, 160, &block);
+        module_.record()->render(out.data(), 160, 120, 160, &block);
         return out;
     }
 
     TempDir dir_;
-    host::LoadedModule module_;
+    host::ModuleHandle module_;
 };
 
 TEST_F(PipeWireCaptureTest, TheDemoThroughANullSinkDrawsRendersFrames) {

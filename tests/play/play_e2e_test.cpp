@@ -204,6 +204,7 @@ TEST(PlayE2e, BadInputOrNoDeviceIsOneLineAndStatus2) {
         {"text named .m4a", {m4a}, {}, "libsndfile: Format not recognised; ffmpeg: moov atom"},
         {"bad option", {wav, "--size", "12"}, {}, "--size: expected WIDTHxHEIGHT"},
         {"not a module", {wav, "--plugin", text}, {}, "notes.txt"},
+        {"module cut short", {wav, "--plugin", CORVANTILE_TRUNCATED_MODULE}, {}, "cut short"},
         {"no audio device", {wav}, {"SDL_AUDIODRIVER=nosuch"}, "no audio device"},
         {"no display", {wav}, {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY="}, "no display"},
         {"no X display", {wav}, {"SDL_VIDEODRIVER=x11", "DISPLAY="}, "no display"},

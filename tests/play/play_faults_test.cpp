@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/audio_source.h"
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
@@ -94,9 +94,9 @@ class PlayFaultsTest : public ::testing::Test {
         setenv("SDL_DISKAUDIOFILE", (dir_ / "played.raw").c_str(), 1);
         setenv("SDL_DISKAUDIOFILEIN", (dir_ / "recorded.raw").c_str(), 1);
         std::string error;
-        ASSERT_TRUE(host::LoadModule(CORVANTILE_MODULE_PATH, &module_, &error)) << error;
+        ASSERT_TRUE(module_.Open(CORVANTILE_MODULE_PATH, &error)) << error;
     }
-    void TearDown() override { host::UnloadModule(&module_); }
+    void TearDown() override { module_.Close(); }
 
     // The module's picture of the block at `first` of the file, on a black frame (read by a
     // reader of its own, which only goes forward).
@@ -112,12 +112,12 @@ class PlayFaultsTest : public ::testing::Test {
         std::string error;
         EXPECT_TRUE(reader_->FillBlock(first, &block, &error)) << error;
         std::vector<uint32_t> frame(size_t{kWidth} * kHeight, 0u);
-        module_.record->render(frame.data(), kWidth, kHeight, kWidth, &block);
+        module_.record()->render(frame.data(), kWidth, kHeight, kWidth, &block);
         return frame;
     }
 
     TempDir dir_;
-    host::LoadedModule module_;
+    host::ModuleHandle module_;
     std::unique_ptr<host::AudioSource> reader_;
     int64_t reader_at_ = 0;
 };
@@ -148,7 +148,7 @@ TEST_F(PlayFaultsTest, StoppedAndContinuedTheFramesResyncToTheSoundWithoutABurst
     SessionConfig config =
         host::play::MakeSessionConfig(Options({wav, "--size", "160x120", "--clear"}));
     config.frame_period_ns = kPeriodNs;
-    PlaySession session(config, *module_.record, backend.get());
+    PlaySession session(config, *module_.record(), backend.get());
     std::vector<Drawn> drawn;
     pid_t stopper = -1;
     session.on_turn = [&](const SessionStatus &s) {
@@ -228,7 +228,7 @@ TEST_F(PlayFaultsTest, SeekStormFromTheKeysKeepsEveryFrameTheBlockOfItsTime) {
     SessionConfig config =
         host::play::MakeSessionConfig(Options({wav, "--size", "160x120", "--clear"}));
     config.frame_period_ns = kPeriodNs;
-    PlaySession session(config, *module_.record, backend.get());
+    PlaySession session(config, *module_.record(), backend.get());
     // Back and forth, 10 s on and 10 s back in turns of four keys, and Home every 50 keys.
     const SDL_Keycode pattern[] = {SDLK_RIGHT, SDLK_RIGHT, SDLK_LEFT,  SDLK_RIGHT,
                                    SDLK_LEFT,  SDLK_LEFT,  SDLK_RIGHT, SDLK_LEFT};
@@ -357,7 +357,7 @@ TEST_F(PlayFaultsTest, CaptureThatStarvesFadesToBlackAndCarriesOnWhenSoundReturn
     SessionConfig config =
         host::play::MakeSessionConfig(Options({"--capture", "--size", "160x120"}));
     config.frame_period_ns = kPeriodNs;
-    PlaySession session(config, *module_.record, &backend);
+    PlaySession session(config, *module_.record(), &backend);
 
     const size_t pixels = size_t{kWidth} * kHeight;
     std::vector<uint32_t> last(pixels, 0u);
@@ -378,7 +378,7 @@ TEST_F(PlayFaultsTest, CaptureThatStarvesFadesToBlackAndCarriesOnWhenSoundReturn
             SampleBlock block;
             host::FillSampleBlock(recorded.data() + 2 * (s.position - host::kBlockFrames),
                                   host::kBlockFrames, 2, &block);
-            module_.record->render(fresh.data(), kWidth, kHeight, kWidth, &block);
+            module_.record()->render(fresh.data(), kWidth, kHeight, kWidth, &block);
         }
         const bool is_treated = std::equal(treated.begin(), treated.end(), s.frame);
         const bool is_fresh = std::equal(fresh.begin(), fresh.end(), s.frame);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/sample_blocks.h"
 #include "host/play/play_session.h"
 #include "host/play/sdl_backend.h"
@@ -59,12 +59,11 @@ class PlaySdlTest : public ::testing::Test {
         setenv("SDL_DISKAUDIOFILE", (dir_ / "played.raw").c_str(), 1);
         setenv("SDL_DISKAUDIOFILEIN", (dir_ / "recorded.raw").c_str(), 1);
         std::string error;
-        ASSERT_TRUE(host::LoadModule(CORVANTILE_MODULE_PATH, &module_, &error)) << error;
+        ASSERT_TRUE(module_.Open(CORVANTILE_MODULE_PATH, &error)) << error;
     }
-    void TearDown() override { host::UnloadModule(&module_); }
 
     TempDir dir_;
-    host::LoadedModule module_;
+    host::ModuleHandle module_;
 };
 
 // A run of consecutive input frames in what the device played.
@@ -91,7 +90,7 @@ TEST_F(PlaySdlTest, KeysPauseSeekAndQuitTheDevicesStream) {
 
     // Ten frames, space, 300 ms paused, space, ten frames, right, ten frames, home, ten
     // frames, q.
-    PlaySession session(config, *module_.record, backend.get());
+    PlaySession session(config, *module_.record(), backend.get());
     int step = 0;
     int64_t mark_shown = 0, paused_at = 0, seek_target = -1;
     bool seek_pending = false;
@@ -193,7 +192,7 @@ TEST_F(PlaySdlTest, CaptureDrawsWhatTheDeviceRecords) {
     SessionConfig config = host::play::MakeSessionConfig(
         Options({"--capture", "--clear", "--size", "160x120", "--av-offset", "-10"}));
     config.frame_period_ns = backend.FramePeriodNs(0);
-    PlaySession session(config, *module_.record, &backend);
+    PlaySession session(config, *module_.record(), &backend);
     int checked = 0, matched = 0;
     session.on_turn = [&](const SessionStatus &s) {
         // Once there is enough, each frame drawn must be the picture of the block that ends
@@ -203,7 +202,7 @@ TEST_F(PlaySdlTest, CaptureDrawsWhatTheDeviceRecords) {
         const int64_t first = s.position - host::kBlockFrames - 480;
         host::FillSampleBlock(recorded.data() + 2 * first, host::kBlockFrames, 2, &block);
         std::vector<uint32_t> expected(160 * 120, 0u);
-        module_.record->render(expected.data(), 160, 120, 160, &block);
+        module_.record()->render(expected.data(), 160, 120, 160, &block);
         matched += std::equal(expected.begin(), expected.end(), s.frame) ? 1 : 0;
         if (++checked == 10) PressKey(SDLK_ESCAPE);
     };

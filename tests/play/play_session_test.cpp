@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/audio_source.h"
 #include "host/media/sample_blocks.h"
 #include "tests/play/fake_backend.h"
@@ -71,12 +71,11 @@ class PlaySessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(host::LoadModule(CORVANTILE_MODULE_PATH, &module_, &error)) << error;
+        ASSERT_TRUE(module_.Open(CORVANTILE_MODULE_PATH, &error)) << error;
     }
-    void TearDown() override { host::UnloadModule(&module_); }
 
     TempDir dir_;
-    host::LoadedModule module_;
+    host::ModuleHandle module_;
 };
 
 TEST_F(PlaySessionTest, SteppingClockDrawsRendersFramesBitForBit) {
@@ -101,7 +100,7 @@ TEST_F(PlaySessionTest, SteppingClockDrawsRendersFramesBitForBit) {
     FakeBackend backend(FakeBackend::Device::kStepping, kRate, 2, 256, kWidth, kHeight);
     backend.step_start = [](int64_t k) { return k * kRate / kFps; };
     backend.script[kGuardTurn] = {PlayAction::kQuit};
-    PlaySession session(config, *module_.record, &backend);
+    PlaySession session(config, *module_.record(), &backend);
     SessionEnd end = SessionEnd::kQuit;
     std::string error;
     ASSERT_TRUE(session.PlaySource(FileOpener(wav), &end, &error)) << error;
@@ -211,7 +210,7 @@ TEST_F(PlaySessionTest, ScriptedActionsDriveSoundAndPicture) {
                       {44, {A::kRestart}},
                       {48, {A::kSeekForward, A::kSeekForward, A::kSeekForward, A::kSeekForward}},
                       {kGuardTurn, {A::kQuit}}};
-    PlaySession session(config, *module_.record, &backend);
+    PlaySession session(config, *module_.record(), &backend);
     std::vector<SessionStatus> turns;
     std::vector<size_t> played_at;  // frames played by the end of each turn
     session.on_turn = [&](const SessionStatus &s) {
@@ -298,7 +297,7 @@ TEST_F(PlaySessionTest, QuitEndsAtOnce) {
     SessionConfig config = host::play::MakeSessionConfig(Options({wav, "--size", "160x120"}));
     FakeBackend backend(FakeBackend::Device::kRealTime, kRate, 2, 256, kWidth, kHeight);
     backend.script = {{3, {PlayAction::kQuit}}};
-    PlaySession session(config, *module_.record, &backend);
+    PlaySession session(config, *module_.record(), &backend);
     SessionEnd end = SessionEnd::kEndOfInput;
     std::string error;
     ASSERT_TRUE(session.PlaySource(FileOpener(wav), &end, &error)) << error;
@@ -316,7 +315,7 @@ TEST_F(PlaySessionTest, WithoutSoundTheWallClockPacesThePicture) {
     backend.script = {{5, {PlayAction::kTogglePause}},
                       {8, {PlayAction::kTogglePause}},
                       {kGuardTurn, {PlayAction::kQuit}}};
-    PlaySession session(config, *module_.record, &backend);
+    PlaySession session(config, *module_.record(), &backend);
     std::vector<SessionStatus> turns;
     session.on_turn = [&](const SessionStatus &s) { turns.push_back(s); };
     SessionEnd end = SessionEnd::kQuit;
@@ -360,7 +359,7 @@ TEST_F(PlaySessionTest, CaptureLooksBackByTheDevicesDelayNeverAhead) {
         backend.script = {{1, {PlayAction::kQuit}}};
         SessionConfig config = host::play::MakeSessionConfig(
             Options({"--capture", "--size", "160x120", "--av-offset", c.offset_ms}));
-        PlaySession session(config, *module_.record, &backend);
+        PlaySession session(config, *module_.record(), &backend);
         SampleBlock drawn{}, expected{};
         host::FillSampleBlock(recorded.data() + 2 * c.first, host::kBlockFrames, 2, &expected);
         session.on_turn = [&](const SessionStatus &s) {

@@ -263,7 +263,7 @@ TEST(PlayOptions, DefaultsAreTheSharedOnes) {
     ASSERT_TRUE(Parse({"song.flac"}, &o, &error)) << error;
     EXPECT_EQ(o.width, kDefaultWidth);
     EXPECT_EQ(o.height, kDefaultHeight);
-    EXPECT_EQ(o.treatment.kind, kDefaultTreatment.kind);
+    EXPECT_EQ(o.treatment, kDefaultTreatment);
     EXPECT_EQ(o.treatment.keep, kDefaultTreatment.keep);
     EXPECT_EQ(o.fps_cap, 0);
     EXPECT_EQ(o.av_offset_ms, 0);
@@ -289,7 +289,7 @@ TEST(PlayOptions, AcceptedForms) {
     ASSERT_TRUE(Parse({"--av-offset", "-150", "--size=320x200", "--clear"}, &o, &error)) << error;
     EXPECT_EQ(o.av_offset_ms, -150);
     EXPECT_EQ(o.width, 320);
-    EXPECT_EQ(o.treatment.kind, TreatmentKind::kClear);
+    EXPECT_EQ(o.treatment, kClearTreatment);
     ASSERT_TRUE(Parse({"--av-offset=+20", "--fps", "30", "--fade", "0.5"}, &o, &error)) << error;
     EXPECT_EQ(o.av_offset_ms, 20);
     EXPECT_EQ(o.fps_cap, 30);

@@ -26,7 +26,7 @@
 
 #include "color/color_model.h"
 #include "corvantile/module_abi.h"
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/demo_signal.h"
 #include "host/testkit/spawn.h"
 
@@ -149,15 +149,12 @@ Audio TestAudio(int channels, double seconds = 1.0) {
 }
 
 struct Module {
-    corvantile::host::LoadedModule loaded;
+    corvantile::host::ModuleHandle handle;
     ModuleRecord *record = nullptr;
     std::string error;
     Module() {
-        if (!corvantile::host::LoadModule(CORVANTILE_MODULE_PATH, &loaded, &error)) return;
-        record = loaded.record;
-        record->prepare();
+        if (handle.Open(CORVANTILE_MODULE_PATH, &error)) record = handle.record();
     }
-    ~Module() { corvantile::host::UnloadModule(&loaded); }
 };
 
 enum class Treat { kClear, kFade, kPersist };
@@ -467,8 +464,13 @@ TEST_F(Render, InfoPrintsTheRecord) {
                                  "prepare       null\nrender        set\n"),
               std::string::npos)
         << ReadFile(out);
-    for (const std::string &bad : {Path("none.so"), std::string(CORVANTILE_NO_QUERY_MODULE),
-                                   std::string(CORVANTILE_NULL_RECORD_MODULE)}) {
+    EXPECT_NE(ReadFile(out).find("\nhosts         refuse it: the module's record is not one of "
+                                 "this interface (version 0, no prepare entry, a render entry)\n"),
+              std::string::npos)
+        << ReadFile(out);
+    for (const std::string &bad :
+         {Path("none.so"), std::string(CORVANTILE_NO_QUERY_MODULE),
+          std::string(CORVANTILE_NULL_RECORD_MODULE), std::string(CORVANTILE_TRUNCATED_MODULE)}) {
         SCOPED_TRACE(bad);
         r = RunHost({"info", bad}, out);
         EXPECT_EQ(r.status, 2);
@@ -527,6 +529,7 @@ TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
         {"record of another version",
          {ok, "--plugin", CORVANTILE_OTHER_VERSION_MODULE, "-o", png},
          png},
+        {"plugin cut short", {ok, "--plugin", CORVANTILE_TRUNCATED_MODULE, "-o", png}, png},
         {"output folder missing", {ok, "-o", Path("no/such/dir/out.png")}, Path("no")},
         {"output is a folder", {ok, "-o", Path("taken.png")}, ""},
         {"sequence into a full folder", {ok, "-o", Path("full/")}, Path("full/frame-000001.png")},

@@ -171,7 +171,8 @@ TEST(TreatFrame, FadeClearAndPersist) {
         std::vector<uint32_t> f = start;
         ch::TreatFrame(t, f.data(), f.size());
         std::vector<uint32_t> into(start.size(), 0xA5A5A5A5u);
-        ch::TreatFrameInto(t, start.data(), into.data(), into.size());
+        ch::TreatFrameInto(t, start.data(), 0, into.data(), 0, static_cast<int>(into.size()), 1,
+                           1);
         EXPECT_EQ(into, f) << "TreatFrameInto against TreatFrame";
         return f;
     };
@@ -190,9 +191,7 @@ TEST(TreatFrame, FadeClearAndPersist) {
     EXPECT_EQ(apply(ch::FadeTreatment(0.75))[0], 0xBFBFBFBFu);  // 255 x 192 / 256 = 191
     EXPECT_EQ(apply(ch::FadeTreatment(1.0)), start);
     EXPECT_EQ(apply(ch::FadeTreatment(0.0)), std::vector<uint32_t>(start.size(), 0u));
-    ch::FrameTreatment clear, persist;
-    clear.kind = ch::TreatmentKind::kClear;
-    persist.kind = ch::TreatmentKind::kPersist;
+    const ch::FrameTreatment clear = ch::kClearTreatment, persist = ch::kPersistTreatment;
     EXPECT_EQ(apply(clear), std::vector<uint32_t>(start.size(), 0u));
     EXPECT_EQ(apply(persist), start);
     // A long, odd-sized frame takes the vectorised path and its tail alike.
@@ -201,7 +200,8 @@ TEST(TreatFrame, FadeClearAndPersist) {
     std::vector<uint32_t> faded = big;
     ch::TreatFrame(ch::FadeTreatment(0.75), faded.data(), faded.size());
     std::vector<uint32_t> into(big.size());
-    ch::TreatFrameInto(ch::FadeTreatment(0.75), big.data(), into.data(), into.size());
+    ch::TreatFrameInto(ch::FadeTreatment(0.75), big.data(), 0, into.data(), 0,
+                       static_cast<int>(into.size()), 1, 1);
     for (size_t i = 0; i < big.size(); ++i) {
         ASSERT_EQ(faded[i], fade_word(big[i], 192)) << i;
         ASSERT_EQ(into[i], faded[i]) << i;
@@ -333,7 +333,7 @@ TEST(ParseRenderOptions, DefaultsAndValues) {
     EXPECT_EQ(o.width, 640);
     EXPECT_EQ(o.height, 480);
     EXPECT_EQ(o.fps, 30);
-    EXPECT_EQ(o.treatment.kind, ch::TreatmentKind::kFade);
+    EXPECT_EQ(o.treatment, ch::kDefaultTreatment);
     EXPECT_EQ(o.treatment.keep, 192u);
     EXPECT_EQ(ch::FadeTreatment(ch::kDefaultFade).keep, o.treatment.keep);
 
@@ -364,7 +364,7 @@ TEST(ParseRenderOptions, DefaultsAndValues) {
     EXPECT_EQ(o.jobs, 3);
 
     ASSERT_TRUE(Parse({"--persist", "-o", "odd.gif", "--size", "321x241"}, &o, &error)) << error;
-    EXPECT_EQ(o.treatment.kind, ch::TreatmentKind::kPersist);  // GIF has no chroma subsampling
+    EXPECT_EQ(o.treatment, ch::kPersistTreatment);  // GIF has no chroma subsampling
 }
 
 TEST(ParseRenderOptions, RejectsBadArguments) {

@@ -120,9 +120,7 @@ TEST_F(StillFrame, EqualsTheFullRun) {
         ch::FrameTreatment treatment;
         int64_t still;
     };
-    ch::FrameTreatment clear, persist;
-    clear.kind = ch::TreatmentKind::kClear;
-    persist.kind = ch::TreatmentKind::kPersist;
+    const ch::FrameTreatment clear = ch::kClearTreatment, persist = ch::kPersistTreatment;
     const ch::FrameTreatment fade = ch::FadeTreatment(ch::kDefaultFade);
     const int64_t window = ch::StillWindow(fade.keep);
     const Case cases[] = {
@@ -198,8 +196,7 @@ TEST_F(StillFrame, WindowClosesMusicAndReplaysOnlyTheTonesOpenPixels) {
     EXPECT_EQ(tone.replayed, 1001);
     EXPECT_EQ(tone.drawn, window + 1001);
 
-    ch::FrameTreatment clear;
-    clear.kind = ch::TreatmentKind::kClear;
+    const ch::FrameTreatment clear = ch::kClearTreatment;
     EXPECT_EQ(run(Signal::kTone, clear, 1000).drawn, 1);
 }
 

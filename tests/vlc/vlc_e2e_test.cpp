@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
 #include "host/testkit/spawn.h"
@@ -71,6 +71,7 @@ struct Sandbox {
         CopyFile(CORVANTILE_NO_PREPARE_MODULE, dir + "/no_prepare.so");
         CopyFile(CORVANTILE_NO_RENDER_MODULE, dir + "/no_render.so");
         CopyFile(CORVANTILE_OTHER_VERSION_MODULE, dir + "/other_version.so");
+        CopyFile(CORVANTILE_TRUNCATED_MODULE, dir + "/truncated.so");
         uid = geteuid();
         gid = getegid();
         if (uid == 0) {
@@ -189,13 +190,12 @@ std::vector<float> TestAudio(int rate, int channels, double seconds) {
 std::vector<std::vector<uint32_t>> ExpectedFrames(const std::vector<float> &samples, int rate,
                                                   int channels, int fps, int width, int height,
                                                   const FrameTreatment &treatment) {
-    corvantile::host::LoadedModule module;
+    corvantile::host::ModuleHandle module;
     std::string error;
-    if (!corvantile::host::LoadModule(CORVANTILE_MODULE_PATH, &module, &error)) {
+    if (!module.Open(CORVANTILE_MODULE_PATH, &error)) {
         ADD_FAILURE() << error;
         return {};
     }
-    module.record->prepare();
     const int64_t total = static_cast<int64_t>(samples.size()) / channels;
     std::vector<uint32_t> frame(static_cast<size_t>(width) * height, 0u);
     std::vector<std::vector<uint32_t>> out;
@@ -205,10 +205,9 @@ std::vector<std::vector<uint32_t>> ExpectedFrames(const std::vector<float> &samp
         SampleBlock block;
         corvantile::host::BlockFromFloat(samples.data(), total, channels, first, &block);
         if (k > 0) corvantile::host::TreatFrame(treatment, frame.data(), frame.size());
-        module.record->render(frame.data(), width, height, width, &block);
+        module.record()->render(frame.data(), width, height, width, &block);
         out.push_back(frame);
     }
-    corvantile::host::UnloadModule(&module);
     return out;
 }
 
@@ -333,7 +332,7 @@ TEST_F(Vlc, ABadModuleIsOneLineInTheLogNoFramesAndACleanExit) {
          "cannot load " + Input("missing/Corvantile.so")},
         {"not a library", Input("not_a_library.so"), "cannot load " + Input("not_a_library.so")},
         {"no QueryModule", Input("no_query_module.so"),
-         Input("no_query_module.so") + " does not export QueryModule"},
+         Input("no_query_module.so") + " is not a module: it does not export QueryModule"},
         {"no record", Input("null_record.so"),
          Input("null_record.so") + ": QueryModule returned no record"},
         {"no prepare", Input("no_prepare.so"),
@@ -345,6 +344,8 @@ TEST_F(Vlc, ABadModuleIsOneLineInTheLogNoFramesAndACleanExit) {
         {"another version", Input("other_version.so"),
          Input("other_version.so") + ": the module's record is not one of this interface "
                                      "(version 1, a prepare entry, a render entry)"},
+        {"cut short", Input("truncated.so"),
+         "cannot load " + Input("truncated.so") + ": the file is cut short: loadable segment"},
     };
     int n = 0;
     for (const Case &c : cases) {

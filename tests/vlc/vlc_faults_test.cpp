@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/sample_blocks.h"
 #include "host/testkit/spawn.h"
 
@@ -123,14 +123,11 @@ std::vector<float> Music(double seconds) {
 // at every frame of the music, and the grid starts there.
 std::vector<int64_t> BlockStarts(const std::string &path, const std::vector<float> &music,
                                  double seconds) {
-    static corvantile::host::LoadedModule module;
+    static corvantile::host::ModuleHandle module;
     std::string error;
-    if (module.record == nullptr) {
-        if (!corvantile::host::LoadModule(CORVANTILE_MODULE_PATH, &module, &error)) {
-            ADD_FAILURE() << error;
-            return {};
-        }
-        module.record->prepare();
+    if (!module.is_open() && !module.Open(CORVANTILE_MODULE_PATH, &error)) {
+        ADD_FAILURE() << error;
+        return {};
     }
     const int64_t total = static_cast<int64_t>(music.size()) / 2;
     const int64_t sound = static_cast<int64_t>(seconds * kRate);
@@ -139,8 +136,8 @@ std::vector<int64_t> BlockStarts(const std::string &path, const std::vector<floa
         SampleBlock block;
         corvantile::host::BlockFromFloat(music.data(), total, 2, first, &block);
         std::string frame(bytes, '\0');
-        module.record->render(reinterpret_cast<uint32_t *>(frame.data()), kWidth, kHeight, kWidth,
-                              &block);
+        module.record()->render(reinterpret_cast<uint32_t *>(frame.data()), kWidth, kHeight, kWidth,
+                                &block);
         return frame;
     };
     const std::string silence = picture(total);
@@ -290,7 +287,9 @@ TEST_F(VlcFaults, StoppedAndContinuedThePicturesGoOnInOrderWithoutABurst) {
     const std::vector<float> music = Music(seconds);
     WriteWav(box_.dir + "/music.wav", music);
     const std::string out = box_.home + "/stopped.rv32";
-    Running vlc = StartVlc(box_, {"--yuv-file=" + out, box_.dir + "/music.wav"});
+    // The sandbox's copy of the module: the one built may lie where VLC's user cannot read it.
+    Running vlc = StartVlc(
+        box_, {"--corvantile-module=" + box_.a, "--yuv-file=" + out, box_.dir + "/music.wav"});
     ASSERT_GT(vlc.pid, 0);
     const pid_t player = FindVlc(vlc.pid);
     ASSERT_GT(player, 0) << "no vlc process";
@@ -308,7 +307,7 @@ TEST_F(VlcFaults, StoppedAndContinuedThePicturesGoOnInOrderWithoutABurst) {
     EXPECT_EQ(r.status, 0) << r.err;
 
     const std::vector<int64_t> drawn = OfTheMusic(BlockStarts(out, music, seconds));
-    ASSERT_GT(drawn.size(), before_stop);
+    ASSERT_GT(drawn.size(), before_stop) << r.err;
     EXPECT_LE(just_after - before_stop, 150 / (1000 / kFps) + 3)
         << "pictures written in a burst on waking";
     // The music after the stop is drawn on to its end.

@@ -10,7 +10,9 @@
 // The whole buffer travels, guards and row padding included, so a write outside the frame shows
 // in the digests exactly as in a native run.
 import fs from 'node:fs';
-import { instantiateModule, BLOCK_BYTES } from '../../web/js/module-host.js';
+import { dirname, join } from 'node:path';
+import { BLOCK_BYTES } from '../../web/js/module-host.js';
+import { instantiateModuleAndPass } from '../../web/js/page-pass.js';
 
 const path = process.argv[2];
 if (!path) {
@@ -19,7 +21,9 @@ if (!path) {
 }
 let module;
 try {
-  module = await instantiateModule(fs.readFileSync(path));
+  // The page's pass beside the module gives the record rule's verdict, as on the page.
+  ({ module } = await instantiateModuleAndPass(fs.readFileSync(path),
+    fs.readFileSync(join(dirname(path), 'corvantile-host.wasm'))));
 } catch (e) {
   process.stderr.write(`entry-server: ${path}: ${e.message}\n`);
   process.exit(2);

@@ -10,7 +10,7 @@ import { sampleToByte, fillSampleBlock } from '../../web/js/sample-blocks.js';
 import { DEFAULT_FADE, DEFAULT_TREATMENT, fadeTreatment, CLEAR, PERSIST } from '../../web/js/frame-treatment.js';
 import { synthesizeDemo, DEMO_RATE } from '../../web/js/demo-signal.js';
 import { DEFAULT_SIZE } from '../../web/js/sizes.js';
-import { BLOCK_BYTES, instantiateModule, recordProblem } from '../../web/js/module-host.js';
+import { BLOCK_BYTES, RECORD_BYTES, instantiateModule, recordProblem } from '../../web/js/module-host.js';
 import { instantiatePass } from '../../web/js/page-pass.js';
 import { parseTime } from '../../web/js/clock.js';
 import { NATIVE, ROOT, WASM, WEB, run } from './support.mjs';
@@ -108,10 +108,18 @@ test('fade, clear and persist, as the user gives them, treat a frame as the host
   }
 });
 
-test('a record of another interface is refused in the host kit\'s words', () => {
+test('a record of another interface is refused by the interface header\'s rule, in the host kit\'s words', async () => {
+  // Each record written into the module's memory, judged by the pass (the header's
+  // CorvantileCheckRecord) and put in words by the page.
+  const module = await instantiateModule(fs.readFileSync(WASM));
+  const pass = await instantiatePass(fs.readFileSync(path.join(WEB, 'corvantile-host.wasm')), module);
+  const at = module.reserve(RECORD_BYTES);
   for (const [version, prepare, render] of [[0, 1, 1], [1, 1, 1], [0xffffffff, 1, 1], [0, 0, 1], [0, 1, 0], [2, 0, 0]]) {
     const native = reference(['record', String(version), String(prepare), String(render)]).toString().replace(/\n$/, '');
-    assert.equal(recordProblem({ version, prepare, render }), native, `version ${version}, prepare ${prepare}, render ${render}`);
+    const record = { address: at, version, prepare, render };
+    new Uint32Array(module.memory.buffer, at, RECORD_BYTES / 4).set([version, 0, 0, prepare, render]);
+    const fault = pass.checkRecordAt(at);
+    assert.equal(recordProblem(fault, record), native, `version ${version}, prepare ${prepare}, render ${render}`);
   }
 });
 

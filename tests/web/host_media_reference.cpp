@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "host/media/demo_signal.h"
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
@@ -18,7 +18,6 @@
 namespace {
 
 using corvantile::host::FrameTreatment;
-using corvantile::host::TreatmentKind;
 
 const char kUsage[] =
     "usage: host_media_reference demo | bytes | block CHANNELS FIRST\n"
@@ -64,13 +63,9 @@ bool Write(const void *data, size_t size) {
     return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
 }
 
-const char *KindName(TreatmentKind kind) {
-    switch (kind) {
-        case TreatmentKind::kFade: return "fade";
-        case TreatmentKind::kClear: return "clear";
-        case TreatmentKind::kPersist: return "persist";
-    }
-    return "?";
+// The page names a treatment by what it does.
+const char *KindName(const FrameTreatment &treatment) {
+    return treatment.clears() ? "clear" : treatment.persists() ? "persist" : "fade";
 }
 
 // The treatment of `keep` 256ths kept (0 clears, 256 keeps everything), as the host kit's own
@@ -78,7 +73,7 @@ const char *KindName(TreatmentKind kind) {
 FrameTreatment TreatmentOf(unsigned long keep) {
     if (keep == 0) return corvantile::host::kClearTreatment;
     if (keep >= 256) return corvantile::host::kPersistTreatment;
-    return FrameTreatment{TreatmentKind::kFade, static_cast<uint32_t>(keep)};
+    return FrameTreatment{static_cast<uint32_t>(keep)};
 }
 
 int WriteAfterglowCatalogue(int count, char **keeps) {
@@ -159,7 +154,7 @@ int main(int argc, char **argv) {
     if (what == "defaults" && argc == 2) {
         const FrameTreatment &treatment = corvantile::host::kDefaultTreatment;
         std::printf("%d %d %s %u %.17g\n", corvantile::host::kDefaultWidth,
-                    corvantile::host::kDefaultHeight, KindName(treatment.kind), treatment.keep,
+                    corvantile::host::kDefaultHeight, KindName(treatment), treatment.keep,
                     corvantile::host::kDefaultFade);
         return 0;
     }

@@ -7,10 +7,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { instantiateModule, FrameHost, RECORD_BYTES, CorvantileModule, ModuleError } from '../../web/js/module-host.js';
+import { instantiateModuleAndPass } from '../../web/js/page-pass.js';
 import { FRAME_SIZES } from '../../web/js/sizes.js';
-import { NATIVE, WASM, ROOT, tempDir } from './support.mjs';
+import { NATIVE, WASM, WEB, ROOT, tempDir } from './support.mjs';
 
 const bytes = fs.readFileSync(WASM);
+const passBytes = fs.readFileSync(path.join(WEB, 'corvantile-host.wasm'));
+const load = async () => (await instantiateModuleAndPass(bytes, passBytes)).module;
 
 test('imports nothing and exports exactly memory, QueryModule and its function table', () => {
   const compiled = new WebAssembly.Module(bytes);
@@ -22,7 +25,7 @@ test('imports nothing and exports exactly memory, QueryModule and its function t
 });
 
 test('the record is the 40-byte table, its entries indices into the function table', async () => {
-  const module = await instantiateModule(bytes);
+  const module = await load();
   const address = module.queryModule() >>> 0;
   assert.equal(module.queryModule() >>> 0, address, 'QueryModule returns the same record');
   const words = [...new Uint32Array(module.memory.buffer.slice(address, address + RECORD_BYTES))];
@@ -43,27 +46,35 @@ test('the record is the 40-byte table, its entries indices into the function tab
 test('a record of another interface version, or without its entries, is refused in one line', async () => {
   // The module's own record copied into the host's region, one word changed, and handed out by
   // a QueryModule of the host's making.
-  const real = await instantiateModule(bytes);
+  // The pass judges it by the interface header's rule; the page only words the verdict.
+  const { module: real, pass } = await instantiateModuleAndPass(bytes, passBytes);
   const copy = real.reserve(RECORD_BYTES);
   const record = new Uint32Array(real.memory.buffer, real.record.address, RECORD_BYTES / 4);
   const cases = [
     ['version 1', 0, 1, /^the module's record is not one of this interface \(version 1, a prepare entry, a render entry\)$/],
     ['no prepare', 3, 0, /\(version 0, no prepare entry, a render entry\)$/],
+    ['no render', 4, 0, /\(version 0, a prepare entry, no render entry\)$/],
+    ['no record', 'none', 0, /^QueryModule returned no record$/],
     ['unchanged', -1, 0, null],
   ];
   for (const [name, word, value, refusal] of cases) {
     const words = new Uint32Array(real.memory.buffer, copy, RECORD_BYTES / 4);
     words.set(record);
     if (word >= 0) words[word] = value;
-    const exports = { ...real.instance.exports, QueryModule: () => copy };
-    const make = () => new CorvantileModule({ exports });
+    const exports = { ...real.instance.exports, QueryModule: () => (word === 'none' ? 0 : copy) };
+    const make = () => {
+      const module = new CorvantileModule({ exports });
+      module.admit(pass.checkRecord(module));
+      return module;
+    };
     if (refusal) assert.throws(make, (e) => e instanceof ModuleError && refusal.test(e.message) && !e.message.includes('\n'), name);
     else assert.equal(make().record.version, 0, name);
   }
+  assert.throws(() => new CorvantileModule(real.instance).prepare(), ModuleError, 'no entry is called before the verdict');
 });
 
 test('memory grows to hold the largest frame the page offers and its image, up to a declared maximum', async () => {
-  const module = await instantiateModule(bytes);
+  const module = await load();
   const frame = new FrameHost(module);
   const [width, height] = FRAME_SIZES.reduce((a, b) => (a[0] * a[1] >= b[0] * b[1] ? a : b));
   const before = module.memory.buffer.byteLength;

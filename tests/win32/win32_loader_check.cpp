@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/module_loader.h"
+#include "host/loader/module_handle.h"
 #include "plugin/module_record.h"
 #include "tests/support/frame_digest.h"
 
@@ -105,9 +105,9 @@ struct Image {
     }
 };
 
-Image ImageOf(const corvantile::host::LoadedModule &module) {
+Image ImageOf(const corvantile::host::ModuleHandle &module) {
     Image image;
-    image.base = static_cast<const unsigned char *>(module.handle);
+    image.base = static_cast<const unsigned char *>(module.library());
     image.size = image.Headers()->OptionalHeader.SizeOfImage;
     return image;
 }
@@ -122,22 +122,25 @@ struct Options {
 class Loaded {
   public:
     explicit Loaded(const Options &options) {
-        ok_ = corvantile::host::LoadModule(options.module, &module_, &error_);
+        // The record as QueryModule left it: these checks report on it themselves.
+        corvantile::host::OpenOptions open;
+        open.last = corvantile::host::ModuleStep::kQuery;
+        open.record_rule = false;
+        ok_ = module_.Open(options.module, &error_, open);
     }
-    ~Loaded() { corvantile::host::UnloadModule(&module_); }
     Loaded(const Loaded &) = delete;
     Loaded &operator=(const Loaded &) = delete;
 
     bool ok() const { return ok_; }
     const std::string &error() const { return error_; }
-    const ModuleRecord *record() const { return module_.record; }
-    QueryModuleEntry query() const { return module_.query; }
-    HMODULE handle() const { return static_cast<HMODULE>(module_.handle); }
+    const ModuleRecord *record() const { return module_.record(); }
+    QueryModuleEntry query() const { return module_.query(); }
+    HMODULE handle() const { return static_cast<HMODULE>(module_.library()); }
     Image image() const { return ImageOf(module_); }
-    void Unload() { corvantile::host::UnloadModule(&module_); }
+    void Unload() { module_.Close(); }
 
   private:
-    corvantile::host::LoadedModule module_;
+    corvantile::host::ModuleHandle module_;
     std::string error_;
     bool ok_ = false;
 };

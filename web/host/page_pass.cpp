@@ -1,14 +1,17 @@
-// The page's pass over its frame, as corvantile-host.wasm: the host core's afterglow
-// (host/media/frame_treatment.cpp, built into this file), run on the frame where the module drew
-// it. The file imports the module's memory and keeps nothing of its own in it: no data, no stack
-// (every function works in wasm locals), so it touches only the addresses the JavaScript host
-// hands it, all in the region the host reserved above the module's own memory.
+// The page's pass over its frame, as corvantile-host.wasm: the host core's afterglow loop in
+// place (TreatFrameInPlace, host/media/frame_treatment.cpp, built into this file), run on the frame
+// where the module drew it, and the interface header's record rule. The file imports the module's
+// memory and keeps nothing of its own in it: no data, no stack (every function works in wasm
+// locals), so it touches only the addresses the JavaScript host hands it, all in the region the
+// host reserved above the module's own memory (and reads the module's record where QueryModule put
+// it).
 //
 // Pixels are the module's 0x00RRGGBB words; `keep` is the treatment's share in 256ths (0 clears,
 // 256 keeps everything), as FrameTreatment holds it once the user's choice is resolved.
 #include <cstddef>
 #include <cstdint>
 
+#include "corvantile/module_abi.h"
 #include "host/media/frame_treatment.h"
 
 #if defined(__wasm__)
@@ -21,14 +24,15 @@ namespace {
 
 using corvantile::host::FrameTreatment;
 
-// Pixels looked at together: a black stretch is only read, never written. Most of an afterglow
-// is black, and a frame at 3840 x 2160 is 33 MB, so skipping the writes there halves the pass.
-// (Treating black leaves it black whatever the treatment.)
+// Pixels looked at together by the 2D canvas's pass: a black stretch is shown as opaque black at
+// once, a lit one shown and then treated while it is in the cache.
 constexpr uint32_t kStretch = 64;
 
-// `keep` alone decides: TreatFrame clears at 0 and keeps everything from 256.
-FrameTreatment TreatmentOf(uint32_t keep) {
-    return FrameTreatment{corvantile::host::TreatmentKind::kFade, keep};
+void Treat(uint32_t *pixels, uint32_t count, uint32_t keep) {
+    // Black 64-pixel stretches are only read: most of an afterglow is black, and a frame at
+    // 3840 x 2160 is 33 MB.
+    corvantile::host::TreatFrameInPlace(FrameTreatment{keep}, pixels, count,
+                                        static_cast<int>(count), 1, 1);
 }
 
 bool Lit(const uint32_t *pixels, uint32_t count) {
@@ -47,18 +51,18 @@ void Show(const uint32_t *pixels, uint32_t count, uint32_t *image) {
 
 }  // namespace
 
+// The record rule of the interface header, for the record at `record` in the module's memory
+// (0: QueryModule returned none): a CorvantileRecordFault, 0 when a host can drive it.
+CORVANTILE_PAGE_EXPORT(CheckRecord)
+uint32_t PageCheckRecord(const ModuleRecord *record) {
+    return static_cast<uint32_t>(CorvantileCheckRecord(record));
+}
+
 // Treats `count` pixels in place for the next frame: what the host does between two calls of
 // the drawing entry.
 CORVANTILE_PAGE_EXPORT(TreatFrame)
 void PageTreatFrame(uint32_t *pixels, uint32_t count, uint32_t keep) {
-    if (keep == 0 || keep >= 256) {  // a clear is one fill; a persist does nothing
-        corvantile::host::TreatFrame(TreatmentOf(keep), pixels, count);
-        return;
-    }
-    for (uint32_t at = 0; at < count; at += kStretch) {
-        const uint32_t n = count - at < kStretch ? count - at : kStretch;
-        if (Lit(pixels + at, n)) corvantile::host::TreatFrame(TreatmentOf(keep), pixels + at, n);
-    }
+    Treat(pixels, count, keep);
 }
 
 // Shows the frame the 2D canvas's way, then treats it: `image` gets each pixel as the bytes R, G,
@@ -72,6 +76,6 @@ void PageShowAndTreat(uint32_t *pixels, uint32_t count, uint32_t keep, uint32_t 
             continue;
         }
         Show(pixels + at, n, image + at);
-        corvantile::host::TreatFrame(TreatmentOf(keep), pixels + at, n);
+        Treat(pixels + at, n, keep);
     }
 }

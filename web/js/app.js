@@ -44,9 +44,11 @@ async function main() {
   let loading = MODULE_URL;
   try {
     page.module = await instantiateModule(await fetchFile(MODULE_URL));
-    page.module.prepare();
     loading = PASS_URL;
     page.pass = await instantiatePass(await fetchFile(PASS_URL), page.module);
+    loading = MODULE_URL;
+    page.module.admit(page.pass.checkRecord(page.module));
+    page.module.prepare();
     page.frame = new FrameHost(page.module);
     setSize(DEFAULT_SIZE);
   } catch (e) {

@@ -8,13 +8,17 @@
 //
 // The module keeps no heap. Everything above its initial memory belongs to the host, which
 // grows the memory itself (memory.grow) to hold its frame and sample block, and the page's pass
-// (page-pass.js) works there too.
+// (page-pass.js) works there too. The record rule is the interface header's own
+// (CorvantileCheckRecord, which the pass exports): a module is driven once admit() has its verdict.
 // Works in a browser and in node alike: no DOM here.
 
 export const RECORD_BYTES = 40;
 export const BLOCK_BYTES = 1028; // header word, then two channels of 512 signed 8-bit samples
 export const SAMPLES_PER_CHANNEL = 512;
-export const RECORD_VERSION = 0; // CORVANTILE_RECORD_VERSION
+// The record rule's verdicts that are put in words of their own (CorvantileRecordFault); every
+// other one is a record of another interface.
+export const RECORD_USABLE = 0;
+export const RECORD_MISSING = 1;
 const WASM_PAGE = 65536;
 const ALIGN = 64;
 
@@ -55,11 +59,12 @@ export async function instantiateModule(source) {
   return new CorvantileModule(result.instance);
 }
 
-// Why a host cannot drive a record, as every host of the kit says it (host/loader's
-// RecordProblem): of another interface version, or lacking its prepare or render entry. Empty
-// when it is a record of this interface.
-export function recordProblem({ version, prepare, render }) {
-  if (version === RECORD_VERSION && prepare !== 0 && render !== 0) return '';
+// The record rule's verdict on `record` in the words every host of the kit uses (host/loader's
+// module handle): empty when a host can drive it.
+export function recordProblem(fault, record) {
+  if (fault === RECORD_USABLE) return '';
+  if (fault === RECORD_MISSING || record === null) return 'QueryModule returned no record';
+  const { version, prepare, render } = record;
   return `the module's record is not one of this interface (version ${version}, `
     + `${prepare ? 'a' : 'no'} prepare entry, ${render ? 'a' : 'no'} render entry)`;
 }
@@ -79,15 +84,28 @@ export class CorvantileModule {
     // The host's region starts where the module's own memory ends.
     this.hostBase = memory.buffer.byteLength;
     this.hostBytes = 0;
+    // What QueryModule returned (null for none), not driven until admitted.
     this.record = this.readRecord(QueryModule() >>> 0);
-    const problem = recordProblem(this.record);
+    this.prepareEntry = null;
+    this.renderEntry = null;
+  }
+
+  // The address of the record, 0 for none: what the record rule is asked about.
+  get recordAddress() {
+    return this.record === null ? 0 : this.record.address;
+  }
+
+  // Takes the record rule's verdict on the record (the pass's checkRecord): throws a ModuleError
+  // in one line unless a host can drive it, and finds its entries.
+  admit(fault) {
+    const problem = recordProblem(fault, this.record);
     if (problem) throw new ModuleError(problem);
     this.prepareEntry = this.entry(this.record.prepare, 'prepare');
     this.renderEntry = this.entry(this.record.render, 'render');
   }
 
   readRecord(address) {
-    if (address === 0) throw new ModuleError('QueryModule returned no record');
+    if (address === 0) return null;
     if (address + RECORD_BYTES > this.memory.buffer.byteLength) {
       throw new ModuleError(`QueryModule returned ${address}, outside the module's memory`);
     }
@@ -124,12 +142,14 @@ export class CorvantileModule {
   // PrepareModule: builds both colour ramps. It declares no result; the module returns the last
   // colour it computed, which a host may ignore.
   prepare() {
+    if (this.prepareEntry === null) throw new ModuleError('the module was not admitted by the record rule');
     return this.prepareEntry() >>> 0;
   }
 
   // RenderFrame(pixels, width, height, pitch, block): addresses in the module's memory, the pitch
   // in pixels. ORs both traces into the frame and returns 1.
   render(pixels, width, height, pitch, block) {
+    if (this.renderEntry === null) throw new ModuleError('the module was not admitted by the record rule');
     return this.renderEntry(pixels, width, height, pitch, block);
   }
 

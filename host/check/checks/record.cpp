@@ -62,8 +62,25 @@ void CheckRecord(const CheckContext &context, Reporter &reporter) {
                        EntryName(i).c_str(), static_cast<unsigned long long>(words[i]),
                        static_cast<unsigned long long>(again[i])));
     const ModuleRecord &r = *first;
-    if (r.prepare == nullptr) return reporter.Fail("the prepare entry is null");
-    if (r.render == nullptr) return reporter.Fail("the render entry is null");
+    // The hosts' own rule, whatever the profile expects: a record every host refuses fails.
+    switch (CorvantileCheckRecord(&r)) {
+        case CORVANTILE_RECORD_USABLE:
+        case CORVANTILE_RECORD_MISSING: break;
+        case CORVANTILE_RECORD_OTHER_VERSION:
+            return reporter.Fail(
+                Format("version is %u: every host refuses a record of another "
+                       "interface version than %u (CorvantileCheckRecord)",
+                       static_cast<unsigned>(r.version),
+                       static_cast<unsigned>(CORVANTILE_RECORD_VERSION)));
+        case CORVANTILE_RECORD_NO_PREPARE:
+            return reporter.Fail(
+                "the prepare entry is null: every host refuses such a record "
+                "(CorvantileCheckRecord)");
+        case CORVANTILE_RECORD_NO_RENDER:
+            return reporter.Fail(
+                "the render entry is null: every host refuses such a record "
+                "(CorvantileCheckRecord)");
+    }
     std::string name = "(no name)";
     if (r.name != nullptr) {
         reporter.Case("reading the display name");

@@ -170,7 +170,11 @@ int32_t CORVANTILE_ABI AcknowledgeCall(void) {
 #endif
 
 CORVANTILE_EXPORT ModuleRecord *CORVANTILE_ABI BROKEN_ENTRY_NAME(void) {
+#if defined(BROKEN_KIND_VERSION)
+    g_record.version = 1; /* a record of another interface version, otherwise clean */
+#else
     g_record.version = 0;
+#endif
     g_record.name = "Corvantile";
 #if defined(BROKEN_KIND_RECORD)
     g_record.request_mask = 5;

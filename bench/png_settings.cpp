@@ -19,7 +19,7 @@
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
 
-namespace ch = corvantile::host;
+namespace hostkit = corvantile::host;
 
 namespace {
 
@@ -65,19 +65,19 @@ size_t Encode(const std::vector<uint32_t> &pixels, const Setting &s) {
 }
 
 // Frames 60, 75, ... 225 of the demo at 30 frames a second, drawn as a render draws them.
-std::vector<std::vector<uint32_t>> Frames(const ch::FrameTreatment &treatment) {
+std::vector<std::vector<uint32_t>> Frames(const hostkit::FrameTreatment &treatment) {
     const ModuleRecord *record = QueryModule();
     record->prepare();
-    const std::vector<float> demo = ch::SynthesizeDemo();
+    const std::vector<float> demo = hostkit::SynthesizeDemo();
     const int64_t frames = static_cast<int64_t>(demo.size() / 2);
     std::vector<uint32_t> frame(static_cast<size_t>(kWidth) * kHeight, 0u);
     std::vector<std::vector<uint32_t>> kept;
     for (int64_t k = 0; k < 240; ++k) {
-        const int64_t first = k * ch::kDemoRate / 30;
+        const int64_t first = k * hostkit::kDemoRate / 30;
         SampleBlock block;
-        ch::FillSampleBlock(demo.data() + first * 2, std::min<int64_t>(512, frames - first), 2,
-                            &block);
-        if (k > 0) ch::TreatFrame(treatment, frame.data(), frame.size());
+        hostkit::FillSampleBlock(demo.data() + first * 2, std::min<int64_t>(512, frames - first), 2,
+                                 &block);
+        if (k > 0) hostkit::TreatFrame(treatment, frame.data(), frame.size());
         record->render(frame.data(), kWidth, kHeight, kWidth, &block);
         if (k >= 60 && k % 15 == 0) kept.push_back(frame);
     }
@@ -111,8 +111,9 @@ int main() {
     };
     const struct {
         const char *name;
-        ch::FrameTreatment treatment;
-    } kinds[] = {{"default fade", ch::kDefaultTreatment}, {"persist", ch::kPersistTreatment}};
+        hostkit::FrameTreatment treatment;
+    } kinds[] = {{"default fade", hostkit::kDefaultTreatment},
+                 {"persist", hostkit::kPersistTreatment}};
     for (const auto &kind : kinds) {
         const std::vector<std::vector<uint32_t>> frames = Frames(kind.treatment);
         std::printf("%s: %zu frames of the demo at %dx%d\n", kind.name, frames.size(), kWidth,

@@ -33,7 +33,7 @@ GST_DEBUG_CATEGORY_STATIC(gst_corvantile_debug);
 
 namespace {
 
-namespace ch = corvantile::host;
+namespace hostkit = corvantile::host;
 using corvantile::gst::FrameCadence;
 
 const char *g_default_module = "";
@@ -44,15 +44,15 @@ struct Element {
     // Properties, under the object lock.
     std::string module_path;
     // As set, last set wins: setting fade turns both flags off, setting one flag the other.
-    double fade = ch::kDefaultFade;
+    double fade = hostkit::kDefaultFade;
     bool clear = false;
     bool persist = false;
-    ch::FrameTreatment treatment = ch::kDefaultTreatment;  // what they resolve to
+    hostkit::FrameTreatment treatment = hostkit::kDefaultTreatment;  // what they resolve to
 
     // The module, from READY to PAUSED until PAUSED to READY.
-    ch::ModuleHandle module;
+    hostkit::ModuleHandle module;
     // The afterglow from the last frame drawn (streaming thread).
-    ch::FrameKeeper keeper;
+    hostkit::FrameKeeper keeper;
 
     // The base class's pad functions the element stands in front of.
     GstPadChainFunction base_chain = nullptr;
@@ -110,19 +110,19 @@ namespace {
 enum { kPropModule = 1, kPropFade, kPropClear, kPropPersist };
 
 // The afterglow properties are the shared options of the same names (host/options).
-ch::OptionId OptionOf(guint id) {
-    return id == kPropFade    ? ch::OptionId::kFade
-           : id == kPropClear ? ch::OptionId::kClear
-                              : ch::OptionId::kPersist;
+hostkit::OptionId OptionOf(guint id) {
+    return id == kPropFade    ? hostkit::OptionId::kFade
+           : id == kPropClear ? hostkit::OptionId::kClear
+                              : hostkit::OptionId::kPersist;
 }
 // The element's spelling of the treatment settings: its property names.
-const ch::TreatmentSpelling kSpelling{"fade", "clear", "persist"};
+const hostkit::TreatmentSpelling kSpelling{"fade", "clear", "persist"};
 
 const char *PropertyName(guint id) {
-    return g_intern_string(ch::OptionName(OptionOf(id)).c_str());
+    return g_intern_string(hostkit::OptionName(OptionOf(id)).c_str());
 }
 const char *PropertyBlurb(guint id) {
-    return g_intern_string((std::string(ch::Option(OptionOf(id)).help) +
+    return g_intern_string((std::string(hostkit::Option(OptionOf(id)).help) +
                             "; the last of fade, clear and persist set wins")
                                .c_str());
 }
@@ -376,11 +376,11 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
     SampleBlock block;
     const int64_t frames = static_cast<int64_t>(map.size) / e.bpf;
     if (e.s16)
-        ch::BlockFromS16(reinterpret_cast<const int16_t *>(map.data), frames, e.channels, 0,
-                         &block);
+        hostkit::BlockFromS16(reinterpret_cast<const int16_t *>(map.data), frames, e.channels, 0,
+                              &block);
     else
-        ch::BlockFromFloat(reinterpret_cast<const float *>(map.data), frames, e.channels, 0,
-                           &block);
+        hostkit::BlockFromFloat(reinterpret_cast<const float *>(map.data), frames, e.channels, 0,
+                                &block);
     gst_buffer_unmap(audio, &map);
 
     const int width = GST_VIDEO_FRAME_WIDTH(video);
@@ -391,7 +391,7 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
         // The base class's shader keeps the picture: draw onto the frame it made.
         gst_buffer_replace(&e.last, nullptr);
     } else {
-        ch::FrameTreatment treatment;
+        hostkit::FrameTreatment treatment;
         GST_OBJECT_LOCK(self);
         treatment = e.treatment;
         GST_OBJECT_UNLOCK(self);
@@ -459,7 +459,7 @@ bool LoadTheModule(GstCorvantile *self) {
         return false;
     }
     std::string error;
-    ch::ModuleHandle module;
+    hostkit::ModuleHandle module;
     if (!module.Open(path, &error)) {
         if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
             GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.c_str()),
@@ -532,12 +532,13 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
             return;
     }
     // At most one flag is on, so the rule that lets a flag win over fade is last-set-wins here.
-    ch::TreatmentRequest request;
+    hostkit::TreatmentRequest request;
     request.fade = e.fade;
     request.clear = e.clear;
     request.persist = e.persist;
     std::string never;
-    ch::ResolveTreatment(request, ch::PairRule::kFlagsWin, kSpelling, &e.treatment, &never);
+    hostkit::ResolveTreatment(request, hostkit::PairRule::kFlagsWin, kSpelling, &e.treatment,
+                              &never);
     const bool now_clear = e.clear, now_persist = e.persist;
     GST_OBJECT_UNLOCK(self);
     if (was_clear && !now_clear && id != kPropClear) also = PropertyName(kPropClear);
@@ -574,11 +575,12 @@ void Finalize(GObject *object) {
 // would otherwise pick the size nearest 320x200 and the rate nearest 25).
 GstCaps *SourceCaps() {
     char size[64], any_size[64], rate[64], any_rate[64];
-    std::snprintf(size, sizeof size, "width=%d, height=%d", ch::kDefaultWidth, ch::kDefaultHeight);
-    std::snprintf(any_size, sizeof any_size, "width=[1, %d], height=[1, %d]", ch::kMaxSide,
-                  ch::kMaxSide);
-    std::snprintf(rate, sizeof rate, "framerate=%d/1", ch::kDefaultFps);
-    std::snprintf(any_rate, sizeof any_rate, "framerate=[1/1, %d/1]", ch::kMaxFps);
+    std::snprintf(size, sizeof size, "width=%d, height=%d", hostkit::kDefaultWidth,
+                  hostkit::kDefaultHeight);
+    std::snprintf(any_size, sizeof any_size, "width=[1, %d], height=[1, %d]", hostkit::kMaxSide,
+                  hostkit::kMaxSide);
+    std::snprintf(rate, sizeof rate, "framerate=%d/1", hostkit::kDefaultFps);
+    std::snprintf(any_rate, sizeof any_rate, "framerate=[1/1, %d/1]", hostkit::kMaxFps);
     const std::string bgrx = "video/x-raw, format=BGRx, ";
     const std::string text = bgrx + size + ", " + rate + "; " + bgrx + any_size + ", " + rate +
                              "; " + bgrx + size + ", " + any_rate + "; " + bgrx + any_size + ", " +
@@ -610,7 +612,7 @@ static void gst_corvantile_class_init(GstCorvantileClass *klass) {
     g_object_class_install_property(
         object_class, kPropFade,
         g_param_spec_double(PropertyName(kPropFade), PropertyName(kPropFade),
-                            PropertyBlurb(kPropFade), 0.0, 1.0, ch::kDefaultFade, live));
+                            PropertyBlurb(kPropFade), 0.0, 1.0, hostkit::kDefaultFade, live));
     for (guint id : {kPropClear, kPropPersist})
         g_object_class_install_property(object_class, id,
                                         g_param_spec_boolean(PropertyName(id), PropertyName(id),

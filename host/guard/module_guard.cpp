@@ -244,6 +244,11 @@ int StopSignal() {
     return g_stop;
 }
 
+void EndBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
 const volatile std::sig_atomic_t *StopSignalFlag() {
     return &g_stop;
 }

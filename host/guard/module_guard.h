@@ -36,6 +36,9 @@ void InstallModuleGuard(const char *program);
 
 // The first stop signal received; 0 while none.
 int StopSignal();
+// Ends the process by `signal`, with the signal's own action, once a stopped command has cleaned
+// up: the shell then sees the signal, not an exit status.
+void EndBySignal(int signal);
 const volatile std::sig_atomic_t *StopSignalFlag();
 
 // Marks the module's code as running for the life of the scope.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,47 @@ std::string ParseErrorLine(const CLI::App &app, const CLI::ParseError &error) {
         if (c == '\n' || c == '\r') c = ' ';
     while (!message.empty() && message.back() == ' ') message.pop_back();
     return message;
+}
+
+int FailCommand(const char *program, const std::string &message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return 2;
+}
+
+int RunCommand(const char *program, int (*body)(int, char **), int argc, char **argv,
+               const char *out_of_memory) {
+    try {
+        return body(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return FailCommand(program, out_of_memory);
+    }
+}
+
+bool TakeInput(const std::vector<std::string> &inputs, std::string *input, std::string *error) {
+    if (inputs.size() > 1) {
+        *error = "more than one INPUT: '" + inputs[0] + "' and '" + inputs[1] + "'";
+        return false;
+    }
+    if (!inputs.empty()) {
+        if (inputs[0] == "-") {
+            *error = "reading audio from standard input is not supported; name a file";
+            return false;
+        }
+        *input = inputs[0];
+    }
+    return true;
+}
+
+bool ParseSubcommandArguments(CLI::App &app, int argc, char **argv, std::string *error) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        *error = ParseErrorLine(app, e);
+        *error +=
+            e.get_name() == "ExtrasError" ? " (one INPUT at most; try --help)" : " (try --help)";
+        return false;
+    }
+    return true;
 }
 
 int ParseCommandLine(CLI::App &app, int argc, char **argv, const char *program) {

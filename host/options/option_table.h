@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/media/frame_treatment.h"
 
@@ -104,6 +105,24 @@ CLI::Option *AddFlag(CLI::App &app, OptionId id, bool *value);
 // CLI11's parse error as one line, in this program's words where CLI11's would mislead: an option
 // given twice is named as such.
 std::string ParseErrorLine(const CLI::App &app, const CLI::ParseError &error);
+
+// Parses a subcommand's arguments (argv[0] is the subcommand's name, as CLI11 expects): false
+// with the one-line reason in *error, ending in a hint ("one INPUT at most" for a second INPUT).
+// render and play parse through it, so their mistakes read alike.
+bool ParseSubcommandArguments(CLI::App &app, int argc, char **argv, std::string *error);
+
+// A subcommand's one-line failure: "PROGRAM: MESSAGE" on standard error; returns 2, the exit
+// status of every refusal.
+int FailCommand(const char *program, const std::string &message);
+
+// Runs a subcommand's body. Nothing in one throws but allocation (a frame or a window too large
+// for the memory at hand): that is its one-line failure, out_of_memory saying what to change.
+int RunCommand(const char *program, int (*body)(int, char **), int argc, char **argv,
+               const char *out_of_memory);
+
+// The INPUT of render and play from the words CLI11 collected: at most one, never "-" (audio is
+// read from a file, which is sought in). False with the one-line reason in *error.
+bool TakeInput(const std::vector<std::string> &inputs, std::string *input, std::string *error);
 
 // Parses argv (argv[0] the command's name) into app. Returns -1 to go on, or the exit status to
 // end with: 0 after --help (printed to standard output), 2 after a one-line error on standard

@@ -24,21 +24,17 @@ namespace {
 
 using play::PlayOptions;
 
+constexpr char kProgram[] = "corvantile-host play";
+
 // Ctrl-C, a hang-up or a terminate end the loop as q does; the devices close, the stats print,
 // and the process then ends by the same signal, as render does. A module that crashes or does
 // not return is handled as in render (module_guard.h).
 void InstallSignalHandlers() {
-    InstallModuleGuard("corvantile-host play");
-}
-
-void EndBySignal(int signal) {
-    std::signal(signal, SIG_DFL);
-    raise(signal);
+    InstallModuleGuard(kProgram);
 }
 
 int Fail(const std::string &message) {
-    std::fprintf(stderr, "corvantile-host play: %s\n", message.c_str());
-    return 2;
+    return FailCommand(kProgram, message);
 }
 
 void PrintStats(const play::SessionStats &s, const PlayOptions &o, const play::SdlBackend &b,
@@ -193,11 +189,8 @@ int Play(int argc, char **argv) {
 }  // namespace
 
 int RunPlay(int argc, char **argv) {
-    try {
-        return Play(argc, argv);
-    } catch (const std::bad_alloc &) {
-        return Fail("not enough memory to play (a smaller --size needs less)");
-    }
+    return RunCommand(kProgram, Play, argc, argv,
+                      "not enough memory to play (a smaller --size needs less)");
 }
 
 }  // namespace corvantile::host

@@ -12,7 +12,7 @@ namespace {
 
 // The command line's raw texts: the shared options checked by the option table as they are
 // parsed, play's own here.
-struct PlayTexts {
+struct PlayCommandLine {
     std::vector<std::string> inputs;
     std::string plugin, size, fps, fade, av_offset, capture_device;
     bool clear = false, persist = false, fullscreen = false, loop = false, stats = false;
@@ -44,7 +44,7 @@ Exit status: 0 done, 2 bad input or an error: no display, no sound device, a bad
 (one line on standard error).
 )";
 
-std::unique_ptr<CLI::App> MakePlayApp(PlayTexts *t) {
+std::unique_ptr<CLI::App> MakePlayApp(PlayCommandLine *t) {
     auto app = std::make_unique<CLI::App>(kPlayDescription, "corvantile-host play");
     app->set_help_flag();  // --help is a flag like the others, so its use can be checked
     app->add_flag("-h,--help", t->help, "this text")->disable_flag_override();
@@ -127,16 +127,10 @@ bool ParseAvOffset(const std::string &text, int64_t *milliseconds) {
 }
 
 bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *error) {
-    PlayTexts t;
+    PlayCommandLine t;
     std::unique_ptr<CLI::App> app = MakePlayApp(&t);
-    try {
-        // CLI11 reads the arguments after the program's name; argv[0] is "play".
-        app->parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        *error = ParseErrorLine(*app, e);
-        *error += e.get_name() == "ExtrasError" ? " (one INPUT at most; try --help)" : " (try --help)";
-        return false;
-    }
+    // argv[0] is "play".
+    if (!ParseSubcommandArguments(*app, argc, argv, error)) return false;
     PlayOptions o;
     o.help = t.help;
     o.version = t.version;
@@ -145,17 +139,7 @@ bool ParsePlayOptions(int argc, char **argv, PlayOptions *options, std::string *
         *options = o;
         return true;
     }
-    if (t.inputs.size() > 1) {
-        *error = "more than one INPUT: '" + t.inputs[0] + "' and '" + t.inputs[1] + "'";
-        return false;
-    }
-    if (!t.inputs.empty()) {
-        if (t.inputs[0] == "-") {
-            *error = "reading audio from standard input is not supported; name a file";
-            return false;
-        }
-        o.input = t.inputs[0];
-    }
+    if (!TakeInput(t.inputs, &o.input, error)) return false;
     o.plugin = t.plugin;
     if (!CommandLineTreatment(t.fade, t.clear, t.persist, &o.treatment, error)) return false;
     if (!t.size.empty()) ParseSize(t.size, &o.width, &o.height);
@@ -201,7 +185,7 @@ const char *PlayKeys() {
 }
 
 std::string PlayHelp() {
-    PlayTexts t;
+    PlayCommandLine t;
     return MakePlayApp(&t)->help();
 }
 

@@ -83,6 +83,28 @@ void PlaySession::DrawBlock(const SampleBlock *block) {
     ++stats_.shown;
 }
 
+// The keys and window events every kind of session takes alike: save, help, fullscreen, and
+// the window hidden, shown or needing a redraw.
+void PlaySession::TakeWindowAction(PlayAction action) {
+    switch (action) {
+        case PlayAction::kSaveFrame: SaveFrame(); break;
+        case PlayAction::kPrintKeys:
+            std::fputs(PlayKeys(), config_.keys);
+            std::fflush(config_.keys);
+            break;
+        case PlayAction::kToggleFullscreen: backend_->ToggleFullscreen(); break;
+        case PlayAction::kHidden: visible_ = false; break;
+        case PlayAction::kShown:
+            if (!visible_) pacer_.Restart();
+            visible_ = true;
+            break;
+        case PlayAction::kRedraw:
+            if (stats_.shown > 0) backend_->Redraw();
+            break;
+        default: break;
+    }
+}
+
 void PlaySession::SaveFrame() {
     std::string path, error;
     if (SaveNumberedPng(config_.save_dir, config_.save_stem, frame_.data(), config_.width,
@@ -259,20 +281,7 @@ bool PlaySession::PlaySource(const SourceOpener &open, SessionEnd *end, std::str
                     muted_ = !muted_;
                     if (queue != nullptr) queue->SetMuted(muted_);
                     break;
-                case PlayAction::kSaveFrame: SaveFrame(); break;
-                case PlayAction::kPrintKeys:
-                    std::fputs(PlayKeys(), config_.keys);
-                    std::fflush(config_.keys);
-                    break;
-                case PlayAction::kToggleFullscreen: backend_->ToggleFullscreen(); break;
-                case PlayAction::kHidden: visible_ = false; break;
-                case PlayAction::kShown:
-                    if (!visible_) pacer_.Restart();
-                    visible_ = true;
-                    break;
-                case PlayAction::kRedraw:
-                    if (stats_.shown > 0) backend_->Redraw();
-                    break;
+                default: TakeWindowAction(action); break;
             }
         }
         if (quit) {
@@ -340,21 +349,11 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
                     paused_ = !paused_;
                     pacer_.Restart();
                     break;
-                case PlayAction::kSaveFrame: SaveFrame(); break;
-                case PlayAction::kPrintKeys:
-                    std::fputs(PlayKeys(), config_.keys);
-                    std::fflush(config_.keys);
-                    break;
-                case PlayAction::kToggleFullscreen: backend_->ToggleFullscreen(); break;
-                case PlayAction::kHidden: visible_ = false; break;
-                case PlayAction::kShown:
-                    if (!visible_) pacer_.Restart();
-                    visible_ = true;
-                    break;
-                case PlayAction::kRedraw:
-                    if (stats_.shown > 0) backend_->Redraw();
-                    break;
-                default: break;  // seeking and muting have nothing to act on
+                case PlayAction::kSeekBack:
+                case PlayAction::kSeekForward:
+                case PlayAction::kRestart:
+                case PlayAction::kToggleMute: break;  // a capture has nothing to seek or mute
+                default: TakeWindowAction(action); break;
             }
         }
         if (quit) {

@@ -92,6 +92,7 @@ class PlaySession {
     // Treats the frame, then draws `block` on it (none: the frame only fades), and presents it.
     void DrawBlock(const SampleBlock *block);
     void SaveFrame();
+    void TakeWindowAction(PlayAction action);
     void SetTitle(int64_t position, int64_t length, int rate);
     void Report(SessionStatus status);
 

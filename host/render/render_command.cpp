@@ -32,22 +32,18 @@
 namespace corvantile::host {
 namespace {
 
+constexpr char kProgram[] = "corvantile-host render";
+
 // Ctrl-C and friends end the render cleanly, removing its temporary files, and the process
 // then ends by the same signal; a module that crashes or does not return leaves nothing either
 // (module_guard.h). SIGPIPE is ignored: a closed pipe shows as a write error.
 void InstallSignalHandlers() {
-    InstallModuleGuard("corvantile-host render");
+    InstallModuleGuard(kProgram);
     signal(SIGPIPE, SIG_IGN);
 }
 
-void EndBySignal(int signal) {
-    std::signal(signal, SIG_DFL);
-    raise(signal);
-}
-
 int Fail(const std::string &message) {
-    std::fprintf(stderr, "corvantile-host render: %s\n", message.c_str());
-    return 2;
+    return FailCommand(kProgram, message);
 }
 
 std::string DefaultOutput(const std::string &input) {
@@ -317,12 +313,8 @@ int Render(int argc, char **argv) {
 }  // namespace
 
 int RunRender(int argc, char **argv) {
-    // Nothing here throws but allocation: a frame or window too large for the memory at hand.
-    try {
-        return Render(argc, argv);
-    } catch (const std::bad_alloc &) {
-        return Fail("not enough memory for this render (a smaller --size needs less)");
-    }
+    return RunCommand(kProgram, Render, argc, argv,
+                      "not enough memory for this render (a smaller --size needs less)");
 }
 
 }  // namespace corvantile::host

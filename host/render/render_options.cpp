@@ -23,7 +23,7 @@ bool EndsWith(const std::string &s, const char *suffix) {
 }
 
 // The command line's raw texts, checked by the option table as they are parsed.
-struct RenderTexts {
+struct RenderCommandLine {
     std::vector<std::string> inputs;
     std::string plugin, size, fps, fade, start, duration, at, output, jobs, preset, crf;
     bool clear = false, persist = false, quiet = false, help = false, version = false;
@@ -64,7 +64,7 @@ scale does not wrap. The module is prepared once, before the first frame.
 Exit status: 0 done, 2 bad input or an error (one line on standard error).
 )";
 
-std::unique_ptr<CLI::App> MakeRenderApp(RenderTexts *t) {
+std::unique_ptr<CLI::App> MakeRenderApp(RenderCommandLine *t) {
     auto app = std::make_unique<CLI::App>(kRenderDescription, "corvantile-host render");
     app->set_help_flag();  // --help is a flag like the others, so its use can be checked
     app->add_flag("-h,--help", t->help, "this text")->disable_flag_override();
@@ -120,16 +120,10 @@ bool ClassifyOutput(const std::string &name, OutputKind *kind, VideoFormat *form
 }
 
 bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::string *error) {
-    RenderTexts t;
+    RenderCommandLine t;
     std::unique_ptr<CLI::App> app = MakeRenderApp(&t);
-    try {
-        // CLI11 reads the arguments after the program's name; argv[0] is "render".
-        app->parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        *error = ParseErrorLine(*app, e);
-        *error += e.get_name() == "ExtrasError" ? " (one INPUT at most; try --help)" : " (try --help)";
-        return false;
-    }
+    // argv[0] is "render".
+    if (!ParseSubcommandArguments(*app, argc, argv, error)) return false;
     RenderOptions o;
     o.help = t.help;
     o.version = t.version;
@@ -137,17 +131,7 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
         *options = o;
         return true;
     }
-    if (t.inputs.size() > 1) {
-        *error = "more than one INPUT: '" + t.inputs[0] + "' and '" + t.inputs[1] + "'";
-        return false;
-    }
-    if (!t.inputs.empty()) {
-        if (t.inputs[0] == "-") {
-            *error = "reading audio from standard input is not supported; name a file";
-            return false;
-        }
-        o.input = t.inputs[0];
-    }
+    if (!TakeInput(t.inputs, &o.input, error)) return false;
     o.quiet = t.quiet;
     o.plugin = t.plugin;
     if (!CommandLineTreatment(t.fade, t.clear, t.persist, &o.treatment, error)) return false;
@@ -212,7 +196,7 @@ bool ParseRenderOptions(int argc, char **argv, RenderOptions *options, std::stri
 }
 
 std::string RenderHelp() {
-    RenderTexts t;
+    RenderCommandLine t;
     return MakeRenderApp(&t)->help();
 }
 

@@ -27,7 +27,7 @@
 
 namespace {
 
-namespace ch = corvantile::host;
+namespace hostkit = corvantile::host;
 namespace fs = std::filesystem;
 using namespace corvantile::gsttest;
 
@@ -79,8 +79,8 @@ std::vector<uint32_t> Drawn(const std::vector<uint8_t> &audio, int64_t first,
     if (onto.empty()) onto.assign(static_cast<size_t>(kVideo.width) * kVideo.height, 0u);
     SampleBlock block;
     const int64_t frames = static_cast<int64_t>(audio.size()) / kAudio.BytesPerFrame();
-    ch::BlockFromFloat(reinterpret_cast<const float *>(audio.data()), frames, kAudio.channels,
-                       first, &block);
+    hostkit::BlockFromFloat(reinterpret_cast<const float *>(audio.data()), frames, kAudio.channels,
+                            first, &block);
     Module().render(onto.data(), kVideo.width, kVideo.height, kVideo.width, &block);
     return onto;
 }
@@ -257,7 +257,7 @@ TEST(Faults, SeekStormKeepsEveryFrameTheBlockOfItsTime) {
         ASSERT_EQ(f.pts - after[i - 1].frame.pts <= FrameTime(kVideo, 1) + 1, true)
             << "frame " << i;
         std::vector<uint32_t> treated = after[i - 1].frame.pixels;
-        ch::TreatFrame(ch::kDefaultTreatment, treated.data(), treated.size());
+        hostkit::TreatFrame(hostkit::kDefaultTreatment, treated.data(), treated.size());
         EXPECT_EQ(FirstDifference(f.pixels, Drawn(audio, FirstOf(f.pts), treated), f.width), "")
             << "frame " << i << " after the storm, at " << GST_TIME_AS_MSECONDS(f.pts) << " ms";
     }
@@ -314,7 +314,7 @@ TEST(Faults, StarvedInputDrawsNothingUntilItResumesThenCarriesOnCleanly) {
     EXPECT_EQ(during, 0) << "frames drawn while no audio came";
     EXPECT_GE(before, 25);
     EXPECT_LT(before, 30);  // no frame drawn before its audio arrived (30 start in the second)
-    const auto want = ReferenceFrames(kAudio, kVideo, audio, ch::kDefaultTreatment);
+    const auto want = ReferenceFrames(kAudio, kVideo, audio, hostkit::kDefaultTreatment);
     ASSERT_EQ(pulled.size(), want.size());
     for (size_t k = 0; k < want.size(); ++k) {
         EXPECT_EQ(pulled[k].frame.pts, FrameTime(kVideo, static_cast<int64_t>(k)));

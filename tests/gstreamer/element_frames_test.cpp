@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace ch = corvantile::host;
+namespace hostkit = corvantile::host;
 using namespace corvantile::gsttest;
 
 struct FramesCase {
@@ -20,7 +20,7 @@ struct FramesCase {
     VideoFormat video;
     bool negotiate;  // false: no size or rate asked for, so the element's default
     const char *properties;
-    ch::FrameTreatment treatment;  // what `properties` amount to
+    hostkit::FrameTreatment treatment;  // what `properties` amount to
     int64_t buffer_frames;         // audio frames per buffer into the element
     double seconds;
 };
@@ -29,9 +29,9 @@ void PrintTo(const FramesCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-const ch::FrameTreatment kFade = ch::kDefaultTreatment;
-const ch::FrameTreatment kClear = ch::kClearTreatment;
-const ch::FrameTreatment kPersist = ch::kPersistTreatment;
+const hostkit::FrameTreatment kFade = hostkit::kDefaultTreatment;
+const hostkit::FrameTreatment kClear = hostkit::kClearTreatment;
+const hostkit::FrameTreatment kPersist = hostkit::kPersistTreatment;
 
 // Buffer sizes that are not whole frames' worth of audio, shares of under 512 audio frames per
 // frame and shares that are not whole, more channels than two, and the smallest frame.
@@ -58,7 +58,7 @@ const FramesCase kFramesCases[] = {
      {64, 48, 60, 1},
      true,
      "fade=0.5",
-     ch::FadeTreatment(0.5),
+     hostkit::FadeTreatment(0.5),
      441,
      0.3},
     {"s16_four_channels_ntsc_rate",

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace ch = corvantile::host;
+namespace hostkit = corvantile::host;
 using namespace corvantile::gsttest;
 
 const AudioFormat kAudio{false, 2, 44100};
@@ -73,7 +73,7 @@ TEST(Qos, LateFramesAreSkippedAndStillFadedFor) {
 
     std::vector<bool> drawn(20, true);
     for (int64_t k = first_late; k < next_drawn; ++k) drawn[static_cast<size_t>(k)] = false;
-    const auto want = ReferenceFrames(kAudio, kVideo, audio, ch::kDefaultTreatment, &drawn);
+    const auto want = ReferenceFrames(kAudio, kVideo, audio, hostkit::kDefaultTreatment, &drawn);
     ASSERT_EQ(gst_harness_buffers_received(h), want.size());
     size_t i = 0;
     for (int64_t k = 0; k < 20; ++k) {
@@ -123,7 +123,7 @@ TEST(Discontinuity, EndsTheStretchAndStartsTheGridAtTheNewTime) {
     ASSERT_EQ(Push(h, audio, 0, frames, later, true), GST_FLOW_OK);
     ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
 
-    const ch::FrameTreatment fade = ch::kDefaultTreatment;
+    const hostkit::FrameTreatment fade = hostkit::kDefaultTreatment;
     std::vector<uint32_t> carry;
     const auto first = ReferenceFrames(kAudio, kVideo, audio, fade, nullptr, &carry);
     const auto second = ReferenceFrames(kAudio, kVideo, audio, fade, nullptr, &carry);

@@ -16,7 +16,7 @@
 #include "host/media/frame_clock.h"
 #include "host/media/frame_treatment.h"
 
-namespace ch = corvantile::host;
+namespace hostkit = corvantile::host;
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,21 +112,22 @@ TEST(RecordRule, RefusesWhatNoHostDrives) {
     for (const auto &c : cases) {
         EXPECT_EQ(CorvantileCheckRecord(c.record), c.fault) << c.fault;
         if (c.words != nullptr) {
-            EXPECT_EQ(ch::RecordProblem(*c.record), c.words);
+            EXPECT_EQ(hostkit::RecordProblem(*c.record), c.words);
         }
     }
 }
 
 TEST(ModuleHandle, OpensTellingEachStepAndPreparesOnce) {
     const TempCopy copy(CORVANTILE_MODULE_PATH);
-    std::vector<ch::ModuleStep> told;
-    ch::OpenOptions options;
-    options.on_step = [&](ch::ModuleStep s) { told.push_back(s); };
-    ch::ModuleHandle module;
+    std::vector<hostkit::ModuleStep> told;
+    hostkit::OpenOptions options;
+    options.on_step = [&](hostkit::ModuleStep s) { told.push_back(s); };
+    hostkit::ModuleHandle module;
     std::string error;
     ASSERT_TRUE(module.Open(copy.path(), &error, options)) << error;
-    EXPECT_EQ(told, (std::vector<ch::ModuleStep>{ch::ModuleStep::kLoad, ch::ModuleStep::kQuery,
-                                                 ch::ModuleStep::kPrepare}));
+    EXPECT_EQ(told, (std::vector<hostkit::ModuleStep>{hostkit::ModuleStep::kLoad,
+                                                      hostkit::ModuleStep::kQuery,
+                                                      hostkit::ModuleStep::kPrepare}));
     EXPECT_EQ(module.path(), copy.path());
     ASSERT_NE(module.record(), nullptr);
     EXPECT_EQ(module.query()(), module.record());
@@ -138,7 +139,7 @@ TEST(ModuleHandle, OpensTellingEachStepAndPreparesOnce) {
     EXPECT_EQ(frame[40 * 100 + 50], 0x00FFFFFFu);
 
     // Moving hands the module over; closing twice is harmless.
-    ch::ModuleHandle moved = std::move(module);
+    hostkit::ModuleHandle moved = std::move(module);
     EXPECT_FALSE(module.is_open());
     EXPECT_TRUE(moved.is_open());
     moved.Close();
@@ -148,9 +149,9 @@ TEST(ModuleHandle, OpensTellingEachStepAndPreparesOnce) {
 
 TEST(ModuleHandle, StopsAtTheLastStepAsked) {
     const TempCopy copy(CORVANTILE_MODULE_PATH);
-    ch::OpenOptions options;
-    options.last = ch::ModuleStep::kQuery;
-    ch::ModuleHandle module;
+    hostkit::OpenOptions options;
+    options.last = hostkit::ModuleStep::kQuery;
+    hostkit::ModuleHandle module;
     std::string error;
     ASSERT_TRUE(module.Open(copy.path(), &error, options)) << error;
     // Not prepared: the module draws nothing before its prepare entry runs.
@@ -158,7 +159,7 @@ TEST(ModuleHandle, StopsAtTheLastStepAsked) {
     std::vector<uint32_t> frame(100 * 80, 0u);
     module.record()->render(frame.data(), 100, 80, 100, &block);
     EXPECT_EQ(frame, std::vector<uint32_t>(100 * 80, 0u));
-    options.last = ch::ModuleStep::kLoad;
+    options.last = hostkit::ModuleStep::kLoad;
     ASSERT_TRUE(module.Open(copy.path(), &error, options)) << error;
     EXPECT_EQ(module.record(), nullptr);
 }
@@ -176,33 +177,36 @@ TEST(ModuleHandle, RefusesWithOneLine) {
     const struct {
         const char *what;
         std::string path;
-        ch::ModuleStep step;
+        hostkit::ModuleStep step;
         std::string says;
     } cases[] = {
-        {"missing", "/nonexistent/module.so", ch::ModuleStep::kLoad, "cannot load"},
-        {"text", text, ch::ModuleStep::kLoad, "cannot load " + text + ": "},
-        {"ELF header cut", header_cut.path(), ch::ModuleStep::kLoad,
+        {"missing", "/nonexistent/module.so", hostkit::ModuleStep::kLoad, "cannot load"},
+        {"text", text, hostkit::ModuleStep::kLoad, "cannot load " + text + ": "},
+        {"ELF header cut", header_cut.path(), hostkit::ModuleStep::kLoad,
          "the file is cut short: its ELF header ends at byte " + std::to_string(layout.header) +
              ", past its end at byte 40"},
-        {"program headers cut", table_cut.path(), ch::ModuleStep::kLoad,
+        {"program headers cut", table_cut.path(), hostkit::ModuleStep::kLoad,
          "the file is cut short: its table of program headers ends at byte"},
-        {"half", half.path(), ch::ModuleStep::kLoad, "the file is cut short: loadable segment"},
-        {"one byte short of the last segment", nearly.path(), ch::ModuleStep::kLoad,
+        {"half", half.path(), hostkit::ModuleStep::kLoad,
+         "the file is cut short: loadable segment"},
+        {"one byte short of the last segment", nearly.path(), hostkit::ModuleStep::kLoad,
          " ends at byte " + std::to_string(load_end) + ", past its end at byte " +
              std::to_string(load_end - 1)},
-        {"no QueryModule", CORVANTILE_NO_QUERY_MODULE, ch::ModuleStep::kLoad,
+        {"no QueryModule", CORVANTILE_NO_QUERY_MODULE, hostkit::ModuleStep::kLoad,
          "is not a module: it does not export QueryModule"},
-        {"null record", CORVANTILE_NULL_RECORD_MODULE, ch::ModuleStep::kQuery,
+        {"null record", CORVANTILE_NULL_RECORD_MODULE, hostkit::ModuleStep::kQuery,
          ": QueryModule returned no record"},
-        {"no prepare", CORVANTILE_NO_PREPARE_MODULE, ch::ModuleStep::kQuery, "no prepare entry"},
-        {"no render", CORVANTILE_NO_RENDER_MODULE, ch::ModuleStep::kQuery, "no render entry"},
-        {"other version", CORVANTILE_OTHER_VERSION_MODULE, ch::ModuleStep::kQuery, "(version 1,"},
+        {"no prepare", CORVANTILE_NO_PREPARE_MODULE, hostkit::ModuleStep::kQuery,
+         "no prepare entry"},
+        {"no render", CORVANTILE_NO_RENDER_MODULE, hostkit::ModuleStep::kQuery, "no render entry"},
+        {"other version", CORVANTILE_OTHER_VERSION_MODULE, hostkit::ModuleStep::kQuery,
+         "(version 1,"},
     };
     for (const auto &c : cases) {
-        std::vector<ch::ModuleStep> told;
-        ch::OpenOptions options;
-        options.on_step = [&](ch::ModuleStep s) { told.push_back(s); };
-        ch::ModuleHandle module;
+        std::vector<hostkit::ModuleStep> told;
+        hostkit::OpenOptions options;
+        options.on_step = [&](hostkit::ModuleStep s) { told.push_back(s); };
+        hostkit::ModuleHandle module;
         std::string error;
         EXPECT_FALSE(module.Open(c.path, &error, options)) << c.what;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
@@ -217,22 +221,22 @@ TEST(ModuleHandle, RefusesWithOneLine) {
     // Cut past its last loadable segment (in the section headers, which are never mapped) a
     // module loads as it is.
     const TempCopy tail_cut(CORVANTILE_MODULE_PATH, load_end);
-    ch::ModuleHandle module;
+    hostkit::ModuleHandle module;
     std::string error;
     EXPECT_TRUE(module.Open(tail_cut.path(), &error)) << error;
 }
 
 TEST(ModuleHandle, KeepsARefusedRecordWhenAskedButNeverPreparesIt) {
-    ch::OpenOptions options;
+    hostkit::OpenOptions options;
     options.record_rule = false;
-    options.last = ch::ModuleStep::kQuery;
-    ch::ModuleHandle module;
+    options.last = hostkit::ModuleStep::kQuery;
+    hostkit::ModuleHandle module;
     std::string error;
     ASSERT_TRUE(module.Open(CORVANTILE_OTHER_VERSION_MODULE, &error, options)) << error;
     EXPECT_EQ(module.record()->version, CORVANTILE_RECORD_VERSION + 1);
-    options.last = ch::ModuleStep::kPrepare;
+    options.last = hostkit::ModuleStep::kPrepare;
     EXPECT_FALSE(module.Open(CORVANTILE_OTHER_VERSION_MODULE, &error, options));
-    options.last = ch::ModuleStep::kQuery;
+    options.last = hostkit::ModuleStep::kQuery;
     EXPECT_FALSE(module.Open(CORVANTILE_NULL_RECORD_MODULE, &error, options));
 }
 
@@ -251,18 +255,18 @@ std::vector<uint32_t> Picture(int width, int height, ptrdiff_t pitch) {
 }
 
 // The frame as TreatFrame leaves it after `times` treatments, row by row.
-std::vector<uint32_t> Treated(ch::FrameTreatment t, std::vector<uint32_t> p, uint64_t times) {
-    for (uint64_t i = 0; i < times; ++i) ch::TreatFrame(t, p.data(), p.size());
+std::vector<uint32_t> Treated(hostkit::FrameTreatment t, std::vector<uint32_t> p, uint64_t times) {
+    for (uint64_t i = 0; i < times; ++i) hostkit::TreatFrame(t, p.data(), p.size());
     return p;
 }
 
 // Once resolved, keep alone decides: a fade of 0 is clearing and a fade of 1 persisting.
 TEST(FrameTreatment, KeepAloneDecides) {
-    EXPECT_EQ(ch::FadeTreatment(0.0), ch::kClearTreatment);
-    EXPECT_EQ(ch::FadeTreatment(1.0), ch::kPersistTreatment);
-    EXPECT_TRUE(ch::FadeTreatment(0.001).clears());  // under half a 256th
-    EXPECT_FALSE(ch::FadeTreatment(0.002).clears());
-    EXPECT_TRUE(ch::FadeTreatment(0.999).persists());
+    EXPECT_EQ(hostkit::FadeTreatment(0.0), hostkit::kClearTreatment);
+    EXPECT_EQ(hostkit::FadeTreatment(1.0), hostkit::kPersistTreatment);
+    EXPECT_TRUE(hostkit::FadeTreatment(0.001).clears());  // under half a 256th
+    EXPECT_FALSE(hostkit::FadeTreatment(0.002).clears());
+    EXPECT_TRUE(hostkit::FadeTreatment(0.999).persists());
 }
 
 // The strided loop against TreatFrame applied `times` over, for every pitch a host hands it:
@@ -271,9 +275,9 @@ TEST(FrameTreatment, KeepAloneDecides) {
 TEST(TreatFrameInto, IsTreatFrameAppliedTimesOverForEveryLayout) {
     const int width = 150, height = 7;  // stretches of 64, 64 and 22 pixels
     const std::vector<uint32_t> source = Picture(width, height, width);
-    for (const ch::FrameTreatment t :
-         {ch::FrameTreatment{0}, ch::FrameTreatment{1}, ch::FrameTreatment{192},
-          ch::FrameTreatment{255}, ch::FrameTreatment{256}})
+    for (const hostkit::FrameTreatment t :
+         {hostkit::FrameTreatment{0}, hostkit::FrameTreatment{1}, hostkit::FrameTreatment{192},
+          hostkit::FrameTreatment{255}, hostkit::FrameTreatment{256}})
         for (const uint64_t times : {0u, 1u, 3u, 300u}) {
             const std::vector<uint32_t> want = Treated(t, source, times);
             for (const ptrdiff_t pitch :
@@ -283,8 +287,8 @@ TEST(TreatFrameInto, IsTreatFrameAppliedTimesOverForEveryLayout) {
                         static_cast<size_t>(height) * static_cast<size_t>(std::abs(pitch));
                     std::vector<uint32_t> out(rows, black ? 0u : 0xDEADBEEFu);
                     uint32_t *origin = pitch > 0 ? out.data() : out.data() + rows + pitch;
-                    ch::TreatFrameInto(t, source.data(), width, origin, pitch, width, height, times,
-                                       black);
+                    hostkit::TreatFrameInto(t, source.data(), width, origin, pitch, width, height,
+                                            times, black);
                     for (int y = 0; y < height; ++y)
                         for (int x = 0; x < width; ++x)
                             ASSERT_EQ(origin[y * pitch + x],
@@ -298,8 +302,8 @@ TEST(TreatFrameInto, IsTreatFrameAppliedTimesOverForEveryLayout) {
                     }
                 }
             std::vector<uint32_t> in_place = source;
-            ch::TreatFrameInto(t, in_place.data(), width, in_place.data(), width, width, height,
-                               times);
+            hostkit::TreatFrameInto(t, in_place.data(), width, in_place.data(), width, width,
+                                    height, times);
             EXPECT_EQ(in_place, want) << "in place, keep " << t.keep << ", " << times << " times";
         }
 }
@@ -307,8 +311,8 @@ TEST(TreatFrameInto, IsTreatFrameAppliedTimesOverForEveryLayout) {
 TEST(FrameKeeper, TheFirstFrameStartsBlackAndLaterOnesCarryTheAfterglow) {
     const int width = 70, height = 3;
     const std::vector<uint32_t> last = Picture(width, height, width);
-    const ch::FrameTreatment fade = ch::kDefaultTreatment;
-    ch::FrameKeeper keeper(fade);
+    const hostkit::FrameTreatment fade = hostkit::kDefaultTreatment;
+    hostkit::FrameKeeper keeper(fade);
     EXPECT_FALSE(keeper.started());
 
     std::vector<uint32_t> frame = last;  // even a lit buffer starts black for the first frame
@@ -330,47 +334,49 @@ TEST(FrameKeeper, TheFirstFrameStartsBlackAndLaterOnesCarryTheAfterglow) {
     std::fill(to.begin(), to.end(), 0xDEADBEEFu);
     keeper.ReadyInto(last.data(), width, to.data(), width, width, height);
     EXPECT_EQ(to, std::vector<uint32_t>(last.size(), 0u));
-    keeper.SetTreatment(ch::kPersistTreatment);
+    keeper.SetTreatment(hostkit::kPersistTreatment);
     keeper.ReadyInto(last.data(), width, to.data(), width, width, height, 9);
     EXPECT_EQ(to, last);
 }
 
 TEST(ResolveTreatment, EachHostsPairRule) {
-    using R = ch::TreatmentRequest;
-    const ch::TreatmentSpelling cli;
-    const ch::TreatmentSpelling vlc{"--corvantile-fade", "--corvantile-clear",
-                                    "--corvantile-persist"};
+    using R = hostkit::TreatmentRequest;
+    const hostkit::TreatmentSpelling cli;
+    const hostkit::TreatmentSpelling vlc{"--corvantile-fade", "--corvantile-clear",
+                                         "--corvantile-persist"};
     const struct {
         const char *what;
         R request;
-        ch::PairRule rule;
-        const ch::TreatmentSpelling &spelling;
+        hostkit::PairRule rule;
+        const hostkit::TreatmentSpelling &spelling;
         bool ok;
         uint32_t keep;      // when ok
         const char *error;  // when not
     } cases[] = {
-        {"nothing set", R{}, ch::PairRule::kRefuseAny, cli, true, 192, ""},
-        {"fade", R{0.5, false, false}, ch::PairRule::kRefuseAny, cli, true, 128, ""},
-        {"fade 1", R{1.0, false, false}, ch::PairRule::kRefuseAny, cli, true, 256, ""},
-        {"clear", R{{}, true, false}, ch::PairRule::kRefuseAny, cli, true, 0, ""},
-        {"persist", R{{}, false, true}, ch::PairRule::kRefuseAny, cli, true, 256, ""},
-        {"fade and clear", R{0.5, true, false}, ch::PairRule::kRefuseAny, cli, false, 0,
+        {"nothing set", R{}, hostkit::PairRule::kRefuseAny, cli, true, 192, ""},
+        {"fade", R{0.5, false, false}, hostkit::PairRule::kRefuseAny, cli, true, 128, ""},
+        {"fade 1", R{1.0, false, false}, hostkit::PairRule::kRefuseAny, cli, true, 256, ""},
+        {"clear", R{{}, true, false}, hostkit::PairRule::kRefuseAny, cli, true, 0, ""},
+        {"persist", R{{}, false, true}, hostkit::PairRule::kRefuseAny, cli, true, 256, ""},
+        {"fade and clear", R{0.5, true, false}, hostkit::PairRule::kRefuseAny, cli, false, 0,
          "choose one of --fade, --clear and --persist"},
-        {"fade and persist", R{0.5, false, true}, ch::PairRule::kRefuseAny, cli, false, 0,
+        {"fade and persist", R{0.5, false, true}, hostkit::PairRule::kRefuseAny, cli, false, 0,
          "choose one of --fade, --clear and --persist"},
-        {"clear and persist", R{{}, true, true}, ch::PairRule::kRefuseAny, cli, false, 0,
+        {"clear and persist", R{{}, true, true}, hostkit::PairRule::kRefuseAny, cli, false, 0,
          "choose one of --fade, --clear and --persist"},
-        {"VLC: clear over fade", R{0.5, true, false}, ch::PairRule::kFlagsWin, vlc, true, 0, ""},
-        {"VLC: persist over fade", R{0.5, false, true}, ch::PairRule::kFlagsWin, vlc, true, 256,
+        {"VLC: clear over fade", R{0.5, true, false}, hostkit::PairRule::kFlagsWin, vlc, true, 0,
          ""},
-        {"VLC: fade", R{0.25, false, false}, ch::PairRule::kFlagsWin, vlc, true, 64, ""},
-        {"VLC: clear and persist", R{0.5, true, true}, ch::PairRule::kFlagsWin, vlc, false, 0,
+        {"VLC: persist over fade", R{0.5, false, true}, hostkit::PairRule::kFlagsWin, vlc, true,
+         256, ""},
+        {"VLC: fade", R{0.25, false, false}, hostkit::PairRule::kFlagsWin, vlc, true, 64, ""},
+        {"VLC: clear and persist", R{0.5, true, true}, hostkit::PairRule::kFlagsWin, vlc, false, 0,
          "choose one of --corvantile-clear and --corvantile-persist"},
     };
     for (const auto &c : cases) {
-        ch::FrameTreatment t{12345};
+        hostkit::FrameTreatment t{12345};
         std::string error;
-        EXPECT_EQ(ch::ResolveTreatment(c.request, c.rule, c.spelling, &t, &error), c.ok) << c.what;
+        EXPECT_EQ(hostkit::ResolveTreatment(c.request, c.rule, c.spelling, &t, &error), c.ok)
+            << c.what;
         if (c.ok) {
             EXPECT_EQ(t.keep, c.keep) << c.what;
         } else {
@@ -382,7 +388,7 @@ TEST(ResolveTreatment, EachHostsPairRule) {
 TEST(FrameClock, FrameStartIsFloorOfKTimesRateOverFps) {
     const struct {
         int64_t rate;
-        ch::FrameRate fps;
+        hostkit::FrameRate fps;
         int64_t k, start;
     } cases[] = {
         {44100, {30, 1}, 1, 1470},
@@ -397,19 +403,19 @@ TEST(FrameClock, FrameStartIsFloorOfKTimesRateOverFps) {
         {192000, {60000, 1001}, 100000000000, 320320000000000},
     };
     for (const auto &c : cases) {
-        const ch::FrameClock clock(c.rate, c.fps);
+        const hostkit::FrameClock clock(c.rate, c.fps);
         EXPECT_EQ(clock.FrameStart(c.k), c.start)
             << c.rate << " Hz at " << c.fps.num << "/" << c.fps.den << ", frame " << c.k;
     }
 }
 
 TEST(FrameClock, FramesBeforeAndFrameAtInvertFrameStart) {
-    for (const auto &[rate, fps] : {std::pair<int64_t, ch::FrameRate>{44100, {30, 1}},
+    for (const auto &[rate, fps] : {std::pair<int64_t, hostkit::FrameRate>{44100, {30, 1}},
                                     {48000, {30000, 1001}},
                                     {8000, {7, 3}},
                                     {1000, {1000, 1}},
                                     {44100, {240, 1}}}) {
-        const ch::FrameClock clock(rate, fps);
+        const hostkit::FrameClock clock(rate, fps);
         EXPECT_EQ(clock.FramesBefore(0), 0);
         for (int64_t e = 1; e < 3 * rate; e += 97) {
             const int64_t n = clock.FramesBefore(e);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace ch = corvantile::host;
+namespace hostkit = corvantile::host;
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(FramePool, EveryFrameOnceWithItsOwnPixels) {
     std::mutex mutex;
     std::set<int64_t> seen;
     std::atomic<int> wrong{0};
-    ch::FramePool pool(kWords, 4, 6, [&](const uint32_t *p, int64_t index, std::string *) {
+    hostkit::FramePool pool(kWords, 4, 6, [&](const uint32_t *p, int64_t index, std::string *) {
         for (size_t i = 0; i < kWords; ++i)
             if (p[i] != static_cast<uint32_t>(index * 7919 + i)) ++wrong;
         std::lock_guard<std::mutex> lock(mutex);
@@ -44,7 +44,7 @@ TEST(FramePool, EveryFrameOnceWithItsOwnPixels) {
 TEST(FramePool, HoldsNoMoreFramesThanItsSlots) {
     std::atomic<bool> release{false};
     std::atomic<int> running{0};
-    ch::FramePool pool(kWords, 2, 3, [&](const uint32_t *, int64_t, std::string *) {
+    hostkit::FramePool pool(kWords, 2, 3, [&](const uint32_t *, int64_t, std::string *) {
         ++running;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
@@ -69,7 +69,7 @@ TEST(FramePool, HoldsNoMoreFramesThanItsSlots) {
 
 TEST(FramePool, FirstFailureStopsTheDrawingAndIsReported) {
     std::atomic<int> after{0};
-    ch::FramePool pool(kWords, 3, 6, [&](const uint32_t *, int64_t index, std::string *error) {
+    hostkit::FramePool pool(kWords, 3, 6, [&](const uint32_t *, int64_t index, std::string *error) {
         if (index == 10) {
             *error = "cannot write frame-000011.png: No space left on device";
             return false;
@@ -92,7 +92,7 @@ TEST(FramePool, FirstFailureStopsTheDrawingAndIsReported) {
 TEST(FramePool, AbortDropsWhatIsQueued) {
     std::atomic<int> done{0};
     std::atomic<bool> release{false};
-    ch::FramePool pool(kWords, 1, 4, [&](const uint32_t *, int64_t, std::string *) {
+    hostkit::FramePool pool(kWords, 1, 4, [&](const uint32_t *, int64_t, std::string *) {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++done;
         return true;

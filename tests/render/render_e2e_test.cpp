@@ -445,41 +445,6 @@ TEST_F(Render, BareModuleNameIsTheFileInTheWorkingFolder) {
     EXPECT_EQ(ReadPng(Path("d.png")).size(), 64u * 48u);
 }
 
-// info prints what a module's record says, and refuses what is not a module as render does.
-TEST_F(Render, InfoPrintsTheRecord) {
-    const std::string out = Path("info.txt");
-    Outcome r = RunHost({"info", CORVANTILE_MODULE_PATH}, out);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadFile(out),
-              "name          Corvantile\n"
-              "version       0\n"
-              "request_mask  7\n"
-              "prepare       set\n"
-              "render        set\n"
-              "aux entries   all three the same entry\n"
-              "reserved      null\n");
-    r = RunHost({"info", CORVANTILE_NO_PREPARE_MODULE}, out);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(ReadFile(out).find("name          Bad record\nversion       0\nrequest_mask  7\n"
-                                 "prepare       null\nrender        set\n"),
-              std::string::npos)
-        << ReadFile(out);
-    EXPECT_NE(ReadFile(out).find("\nhosts         refuse it: the module's record is not one of "
-                                 "this interface (version 0, no prepare entry, a render entry)\n"),
-              std::string::npos)
-        << ReadFile(out);
-    for (const std::string &bad :
-         {Path("none.so"), std::string(CORVANTILE_NO_QUERY_MODULE),
-          std::string(CORVANTILE_NULL_RECORD_MODULE), std::string(CORVANTILE_TRUNCATED_MODULE)}) {
-        SCOPED_TRACE(bad);
-        r = RunHost({"info", bad}, out);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.rfind("corvantile-host info: ", 0), 0u) << r.err;
-        EXPECT_EQ(ReadFile(out), "");
-    }
-}
-
 TEST_F(Render, BadInputExitsTwoWithOneLineAndLeavesNoFile) {
     WriteWav(Path("ok.wav"), TestAudio(2));
     Audio empty_audio;

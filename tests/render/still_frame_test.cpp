@@ -15,7 +15,7 @@
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
 
-namespace ch = corvantile::host;
+namespace hostkit = corvantile::host;
 
 namespace {
 
@@ -41,16 +41,16 @@ float Sample(Signal signal, int channel, int64_t i) {
 }
 
 // Blocks made on demand, in any order; counts what was asked for.
-class SignalFeed : public ch::BlockFeed {
+class SignalFeed : public hostkit::BlockFeed {
   public:
     explicit SignalFeed(Signal s) : signal_(s) {}
     bool Block(int64_t k, SampleBlock *block, std::string *) override {
         const int64_t first = k * kRate / kFps;
-        std::vector<float> frames(2 * ch::kBlockFrames);
-        for (int64_t n = 0; n < ch::kBlockFrames; ++n)
+        std::vector<float> frames(2 * hostkit::kBlockFrames);
+        for (int64_t n = 0; n < hostkit::kBlockFrames; ++n)
             for (int c = 0; c < 2; ++c)
                 frames[static_cast<size_t>(2 * n + c)] = Sample(signal_, c, first + n);
-        ch::FillSampleBlock(frames.data(), ch::kBlockFrames, 2, block);
+        hostkit::FillSampleBlock(frames.data(), hostkit::kBlockFrames, 2, block);
         ++asked_;
         return true;
     }
@@ -71,7 +71,7 @@ RenderEntry Render() {
 }
 
 // The full run, as a player draws it.
-std::vector<uint32_t> FullRun(Signal signal, int w, int h, const ch::FrameTreatment &t,
+std::vector<uint32_t> FullRun(Signal signal, int w, int h, const hostkit::FrameTreatment &t,
                               int64_t still) {
     SignalFeed feed(signal);
     std::vector<uint32_t> frame(static_cast<size_t>(w) * h, 0u);
@@ -79,7 +79,7 @@ std::vector<uint32_t> FullRun(Signal signal, int w, int h, const ch::FrameTreatm
     std::string error;
     for (int64_t k = 0; k <= still; ++k) {
         feed.Block(k, &block, &error);
-        if (k > 0) ch::TreatFrame(t, frame.data(), frame.size());
+        if (k > 0) hostkit::TreatFrame(t, frame.data(), frame.size());
         Render()(frame.data(), w, h, w, &block);
     }
     return frame;
@@ -98,18 +98,18 @@ TEST(OrBounds, MinOrAndMaxOrAreTheExtremesOverTheRange) {
                 greatest = std::max(greatest, hi | c);
                 const auto l = static_cast<uint8_t>(lo), h = static_cast<uint8_t>(hi),
                            cc = static_cast<uint8_t>(c);
-                ASSERT_EQ(ch::MinOr(l, h, cc), least) << lo << ".." << hi << " | " << c;
-                ASSERT_EQ(ch::MaxOr(l, h, cc), greatest) << lo << ".." << hi << " | " << c;
+                ASSERT_EQ(hostkit::MinOr(l, h, cc), least) << lo << ".." << hi << " | " << c;
+                ASSERT_EQ(hostkit::MaxOr(l, h, cc), greatest) << lo << ".." << hi << " | " << c;
             }
         }
 }
 
 TEST(StillWindow, OutlastsTheFade) {
-    EXPECT_EQ(ch::FadeSettleFrames(192), 17);   // 255, 191, 143, ... 1, 0
-    EXPECT_EQ(ch::FadeSettleFrames(255), 255);  // one step a frame
-    EXPECT_EQ(ch::FadeSettleFrames(1), 1);
+    EXPECT_EQ(hostkit::FadeSettleFrames(192), 17);   // 255, 191, 143, ... 1, 0
+    EXPECT_EQ(hostkit::FadeSettleFrames(255), 255);  // one step a frame
+    EXPECT_EQ(hostkit::FadeSettleFrames(1), 1);
     for (uint32_t keep : {1u, 64u, 192u, 255u})
-        EXPECT_GT(ch::StillWindow(keep), ch::FadeSettleFrames(keep));
+        EXPECT_GT(hostkit::StillWindow(keep), hostkit::FadeSettleFrames(keep));
 }
 
 TEST_F(StillFrame, EqualsTheFullRun) {
@@ -117,32 +117,33 @@ TEST_F(StillFrame, EqualsTheFullRun) {
         const char *what;
         Signal signal;
         int w, h;
-        ch::FrameTreatment treatment;
+        hostkit::FrameTreatment treatment;
         int64_t still;
     };
-    const ch::FrameTreatment clear = ch::kClearTreatment, persist = ch::kPersistTreatment;
-    const ch::FrameTreatment fade = ch::FadeTreatment(ch::kDefaultFade);
-    const int64_t window = ch::StillWindow(fade.keep);
+    const hostkit::FrameTreatment clear = hostkit::kClearTreatment,
+                                  persist = hostkit::kPersistTreatment;
+    const hostkit::FrameTreatment fade = hostkit::FadeTreatment(hostkit::kDefaultFade);
+    const int64_t window = hostkit::StillWindow(fade.keep);
     const Case cases[] = {
         {"music, before the window fits", Signal::kMusic, 320, 240, fade, window - 1},
         {"music, the window from frame 1", Signal::kMusic, 320, 240, fade, window},
         {"music, 10 s", Signal::kMusic, 640, 480, fade, 300},
         {"music, odd size", Signal::kMusic, 161, 97, fade, 211},
-        {"music, fade 0.5", Signal::kMusic, 320, 240, ch::FadeTreatment(0.5), 150},
-        {"music, fade 0.9", Signal::kMusic, 320, 240, ch::FadeTreatment(0.9), 250},
+        {"music, fade 0.5", Signal::kMusic, 320, 240, hostkit::FadeTreatment(0.5), 150},
+        {"music, fade 0.9", Signal::kMusic, 320, 240, hostkit::FadeTreatment(0.9), 250},
         {"tone, 10 s", Signal::kTone, 640, 480, fade, 300},
         {"tone, odd size", Signal::kTone, 161, 97, fade, 120},
-        {"tone, fade 0.5", Signal::kTone, 320, 240, ch::FadeTreatment(0.5), 100},
-        {"tone, fade 0.98", Signal::kTone, 320, 240, ch::FadeTreatment(0.98), 400},
+        {"tone, fade 0.5", Signal::kTone, 320, 240, hostkit::FadeTreatment(0.5), 100},
+        {"tone, fade 0.98", Signal::kTone, 320, 240, hostkit::FadeTreatment(0.98), 400},
         {"tone, clear", Signal::kTone, 320, 240, clear, 200},
-        {"music, fade 0", Signal::kMusic, 320, 240, ch::FadeTreatment(0.0), 77},
+        {"music, fade 0", Signal::kMusic, 320, 240, hostkit::FadeTreatment(0.0), 77},
         {"music, persist", Signal::kMusic, 320, 240, persist, 90},
-        {"tone, fade 1", Signal::kTone, 320, 240, ch::FadeTreatment(1.0), 90},
+        {"tone, fade 1", Signal::kTone, 320, 240, hostkit::FadeTreatment(1.0), 90},
     };
     for (const Case &c : cases)
         for (int threads : {1, 3}) {  // three stripes split the frame at odd places
             SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
-            ch::StillJob job;
+            hostkit::StillJob job;
             job.render = Render();
             job.width = c.w;
             job.height = c.h;
@@ -151,9 +152,9 @@ TEST_F(StillFrame, EqualsTheFullRun) {
             job.threads = threads;
             SignalFeed feed(c.signal);
             std::vector<uint32_t> got(static_cast<size_t>(c.w) * c.h, 0xDEADBEEFu);
-            ch::StillStats stats;
+            hostkit::StillStats stats;
             std::string error;
-            ASSERT_TRUE(ch::DrawStill(job, &feed, got.data(), &stats, &error)) << error;
+            ASSERT_TRUE(hostkit::DrawStill(job, &feed, got.data(), &stats, &error)) << error;
             const std::vector<uint32_t> want = FullRun(c.signal, c.w, c.h, c.treatment, c.still);
             size_t lit = 0, wrong = 0;
             for (size_t i = 0; i < want.size(); ++i) {
@@ -169,10 +170,11 @@ TEST_F(StillFrame, EqualsTheFullRun) {
 // Which course each case takes: a still's cost must not grow with the moment shown, except for
 // the open pixels' replay, which is drawing alone.
 TEST_F(StillFrame, WindowClosesMusicAndReplaysOnlyTheTonesOpenPixels) {
-    const ch::FrameTreatment fade = ch::FadeTreatment(ch::kDefaultFade);
-    const int64_t window = ch::StillWindow(fade.keep);
-    auto run = [&](Signal s, const ch::FrameTreatment &t, int64_t still, int w = 640, int h = 480) {
-        ch::StillJob job;
+    const hostkit::FrameTreatment fade = hostkit::FadeTreatment(hostkit::kDefaultFade);
+    const int64_t window = hostkit::StillWindow(fade.keep);
+    auto run = [&](Signal s, const hostkit::FrameTreatment &t, int64_t still, int w = 640,
+                   int h = 480) {
+        hostkit::StillJob job;
         job.render = Render();
         job.width = w;
         job.height = h;
@@ -180,23 +182,23 @@ TEST_F(StillFrame, WindowClosesMusicAndReplaysOnlyTheTonesOpenPixels) {
         job.still = still;
         SignalFeed feed(s);
         std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
-        ch::StillStats stats;
+        hostkit::StillStats stats;
         std::string error;
-        EXPECT_TRUE(ch::DrawStill(job, &feed, frame.data(), &stats, &error)) << error;
+        EXPECT_TRUE(hostkit::DrawStill(job, &feed, frame.data(), &stats, &error)) << error;
         return stats;
     };
-    const ch::StillStats music = run(Signal::kMusic, fade, 1000);
+    const hostkit::StillStats music = run(Signal::kMusic, fade, 1000);
     EXPECT_EQ(music.window, window);
     EXPECT_EQ(music.open_pixels, 0);
     EXPECT_EQ(music.drawn, window);  // 1001 frames shown by 42 drawn
 
-    const ch::StillStats tone = run(Signal::kTone, fade, 1000);
+    const hostkit::StillStats tone = run(Signal::kTone, fade, 1000);
     EXPECT_GT(tone.open_pixels, 0);
     EXPECT_LT(tone.open_pixels, 2000);  // the tone's ellipse, not the frame
     EXPECT_EQ(tone.replayed, 1001);
     EXPECT_EQ(tone.drawn, window + 1001);
 
-    const ch::FrameTreatment clear = ch::kClearTreatment;
+    const hostkit::FrameTreatment clear = hostkit::kClearTreatment;
     EXPECT_EQ(run(Signal::kTone, clear, 1000).drawn, 1);
 }
 

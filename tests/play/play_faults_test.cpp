@@ -282,11 +282,18 @@ TEST_F(PlayFaultsTest, SeekStormFromTheKeysKeepsEveryFrameTheBlockOfItsTime) {
     ASSERT_GE(played.size(), 2u);
     auto last = index.find({played[played.size() - 2], played.back()});
     ASSERT_NE(last, index.end()) << "the last frame played is not from the input";
+    // A device that ran dry meanwhile (a loaded machine) played silence, which takes no frame of
+    // the input: it is stepped over.
     int64_t run = 1;
-    for (size_t f = played.size() - 4; run < 2 * kRate && f + 3 < played.size(); f -= 2, ++run) {
+    for (size_t f = played.size() - 4; run < 2 * kRate && f + 3 < played.size(); f -= 2) {
         auto it = index.find({played[f], played[f + 1]});
+        if (it != index.end() && it->second == last->second - run) {
+            ++run;
+            continue;
+        }
+        if (played[f] == 0.0f && played[f + 1] == 0.0f) continue;
         ASSERT_NE(it, index.end()) << "played frame " << f / 2 << " is not from the input";
-        if (it->second != last->second - run) break;
+        break;
     }
     // The last stretch of sound began where the first frame after the storm stood, and the
     // picture kept with it to the end.

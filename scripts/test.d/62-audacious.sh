@@ -2,9 +2,9 @@
 # The Audacious plug-in (label audacious): inside libaudcore, from a test folder laid out like an
 # installation, frames held to the module's for each block (stereo, mono, 6 channels, 44.1 and
 # 48 kHz, silence, settings changed while playing, each bad module and the recovery); then
-# Audacious itself with its Qt interface under Xvfb, its widget read back from the screen. Fails,
-# never skips, when the plug-in was not built. The scaling rule's unit test runs with the core
-# tests.
+# Audacious itself with its Qt interface under Xvfb, its widget read back from the screen and its
+# module changed while it plays. Fails, never skips, when the plug-in was not built. The scaling
+# rule's unit test runs with the core tests.
 # packages: audacious audacious-plugins audacious-dev qtbase5-dev xvfb libsndfile1-dev libpng-dev pkg-config libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"

@@ -5,10 +5,16 @@
 // repaints it and reads it back from the screen, together with the frame the plug-in holds
 // (taken in the same call on Audacious's main thread, so no block comes between), into
 // CORVANTILE_WIDGET_PROBE_DIR: widget.png, window.png (both windows) and frame.bin (width,
-// height, then the pixels, 32-bit words). Each ends by writing `status` there and quitting.
+// height, then the pixels, 32-bit words). "swap": once the widget is shown, records every block
+// after the plug-in has drawn it, and every kSwapBlocks blocks sets the next module of
+// CORVANTILE_WIDGET_PROBE_MODULES (paths split by ':', an empty one for the default) through
+// the plug-in's settings page, as the page sets it; see Recorder for what it writes. Each ends
+// by writing `status` there and quitting.
+#include <libaudcore/interface.h>
 #include <libaudcore/mainloop.h>
 #include <libaudcore/plugin.h>
 #include <libaudcore/plugins.h>
+#include <libaudcore/preferences.h>
 #include <libaudcore/runtime.h>
 
 #include <QApplication>
@@ -18,12 +24,81 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "audacious/corvantile_vis.h"
 
 namespace corvantile_test {
+
+inline constexpr int kSwapBlocks = 15;
+
+// Added after the plug-in, so it sees each block right after the plug-in has drawn it. Appends
+// to blocks.bin, per block: the step (0 before the first change, n after the n-th), whether
+// Audacious cleared the visualisations since the block before, the channels, the fault flag, the
+// blocks drawn since the afterglow started afresh, the frame's width and height (int32 each),
+// the block (512 x channels floats) and the frame (32-bit words). After the
+// n-th change it writes change-n.txt (the path set, then the plug-in's fault on a line of its
+// own) and maps-n.txt (this process's /proc/self/maps).
+class Recorder : public Visualizer {
+  public:
+    Recorder() : Visualizer(MultiPCM) {}
+
+    void Start(const corvantile::audacious::CorvantileVis *vis, const std::string &dir,
+               const std::string &modules) {
+        vis_ = vis;
+        dir_ = dir;
+        std::stringstream list(modules);
+        for (std::string path; std::getline(list, path, ':');) modules_.push_back(path);
+        if (!modules.empty() && modules.back() == ':') modules_.push_back("");
+        out_.open(dir + "/blocks.bin", std::ios::binary);
+    }
+    bool done() const { return step_ == modules_.size() && blocks_ >= kSwapBlocks; }
+
+    void clear() override { cleared_ = true; }
+    void render_multi_pcm(const float *pcm, int channels) override {
+        if (vis_ == nullptr || done()) return;
+        const corvantile::audacious::BlockFrames &f = vis_->state()->frames;
+        const int32_t head[7] = {
+            static_cast<int32_t>(step_),
+            cleared_ ? 1 : 0,
+            channels,
+            f.fault().empty() ? 0 : 1,
+            static_cast<int32_t>(f.drawn()),
+            f.width(),
+            f.height(),
+        };
+        out_.write(reinterpret_cast<const char *>(head), sizeof head);
+        cleared_ = false;
+        out_.write(reinterpret_cast<const char *>(pcm),
+                   static_cast<std::streamsize>(512 * channels * sizeof(float)));
+        out_.write(reinterpret_cast<const char *>(f.pixels()),
+                   static_cast<std::streamsize>(f.width()) * f.height() * 4);
+        out_.flush();
+        if (++blocks_ < kSwapBlocks || step_ == modules_.size()) return;
+        blocks_ = 0;
+        const std::string &path = modules_[step_++];
+        for (const PreferencesWidget &w : vis_->info.prefs->widgets)
+            if (w.cfg.name != nullptr && std::strcmp(w.cfg.name, "module") == 0)
+                w.cfg.set_string(path.c_str());
+        const std::string n = std::to_string(step_);
+        std::ofstream(dir_ + "/change-" + n + ".txt") << path << "\n" << f.fault() << "\n";
+        std::ifstream maps("/proc/self/maps");
+        std::ofstream(dir_ + "/maps-" + n + ".txt") << maps.rdbuf();
+    }
+
+  private:
+    const corvantile::audacious::CorvantileVis *vis_ = nullptr;
+    std::string dir_;
+    std::vector<std::string> modules_;
+    std::ofstream out_;
+    size_t step_ = 0;
+    int blocks_ = 0;
+    bool cleared_ = false;
+};
 
 class WidgetProbe : public GeneralPlugin {
   public:
@@ -40,7 +115,11 @@ class WidgetProbe : public GeneralPlugin {
         timer_.start(100, [this] { Tick(); });
         return true;
     }
-    void cleanup() override { timer_.stop(); }
+    void cleanup() override {
+        timer_.stop();
+        if (recording_) aud_visualizer_remove(&recorder_);
+        recording_ = false;
+    }
 
   private:
     void Tick() {
@@ -75,6 +154,7 @@ class WidgetProbe : public GeneralPlugin {
             own->raise();
             return;
         }
+        if (mode_ == "swap") return Swap(vis, view);
         waiting_ = "15 blocks drawn";
         if (state->frames.drawn() < 15) return;
         view->repaint();
@@ -96,8 +176,31 @@ class WidgetProbe : public GeneralPlugin {
         Finish("captured");
     }
 
+    // Records from the first tick the widget is shown; while the bad module is set, reads the
+    // widget back from the screen once (fault.png); done once every module has been set.
+    void Swap(const corvantile::audacious::CorvantileVis *vis, QWidget *view) {
+        if (!recording_) {
+            const char *modules = std::getenv("CORVANTILE_WIDGET_PROBE_MODULES");
+            recorder_.Start(vis, dir_, modules != nullptr ? modules : "");
+            aud_visualizer_add(&recorder_);
+            recording_ = true;
+        }
+        waiting_ = "every module set";
+        if (!fault_shown_ && !vis->state()->frames.fault().empty()) {
+            view->repaint();
+            const QPoint at = view->mapToGlobal(QPoint(0, 0));
+            const QImage shot = view->screen()
+                                    ->grabWindow(0, at.x(), at.y(), view->width(), view->height())
+                                    .toImage();
+            fault_shown_ = shot.save(QString::fromStdString(dir_ + "/fault.png"));
+        }
+        if (recorder_.done()) Finish("swapped");
+    }
+
     void Finish(const std::string &status) {
         timer_.stop();
+        if (recording_) aud_visualizer_remove(&recorder_);
+        recording_ = false;
         std::ofstream(dir_ + "/status") << status << "\n";
         aud_quit();
     }
@@ -107,6 +210,9 @@ class WidgetProbe : public GeneralPlugin {
     std::string waiting_ = "the plug-in";
     int ticks_ = 0;
     QueuedFunc timer_;
+    Recorder recorder_;
+    bool recording_ = false;
+    bool fault_shown_ = false;
 };
 
 }  // namespace corvantile_test

@@ -1,13 +1,15 @@
 // VLC playing through the built VLC module, hit mid-run: the process stopped and continued,
-// and the module setting changed between two opens of the visualization. Headless as the other VLC
-// tests (dummy sound, the pictures through the yuv output as RV32), as the user nobody when run as
-// root, in a sandbox of its own in /tmp.
+// the module setting changed between two opens of the visualization, and the input starved.
+// Headless as the other VLC tests (dummy sound, the pictures through the yuv output as RV32), as
+// the user nobody when run as root, in a sandbox of its own in /tmp.
 //
 // Every picture is drawn cleared (--corvantile-clear), so each is the module's picture of one
 // block alone, and the test can tell which block from the picture.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -204,8 +207,9 @@ struct Running {
     }
 };
 
-Running StartVlc(const Sandbox &box, const std::vector<std::string> &args) {
+Running StartVlc(const Sandbox &box, const std::vector<std::string> &args, int stdin_fd = -1) {
     corvantile::host::SpawnSpec job;
+    job.stdin_fd = stdin_fd;
     if (geteuid() == 0) job.argv = {RUNUSER_PROGRAM, "-u", "nobody", "--"};
     job.argv.insert(job.argv.end(), {TIMEOUT_PROGRAM,
                                      "-k",
@@ -268,6 +272,21 @@ pid_t FindVlc(pid_t root) {
 size_t FileSize(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+// Writes `size` bytes into the non-blocking pipe `fd`; false once the reader is gone or has taken
+// nothing for 10 s, so that a VLC that stops reading cannot hold the test.
+bool WriteAll(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 10000) != 1 || (ready.revents & POLLOUT) == 0) return false;
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 class VlcFaults : public ::testing::Test {
@@ -384,6 +403,122 @@ TEST_F(VlcFaults, EachOpenTakesTheModuleSetThen) {
     // drawn by the first module again.
     EXPECT_GE(of_music, static_cast<size_t>(1.5 * kFps * 0.8));
     EXPECT_LE(of_music, static_cast<size_t>(1.5 * kFps) + 3);
+}
+
+// The input starves: VLC reads the music from a pipe (its standard input) that hands over 3 s,
+// stops for 3 s, then goes on, each stretch as a live source sends it: a little ahead, then at
+// the pace it plays. VLC draws from the sound it is handed, so once what it holds has played it
+// writes no picture until sound comes again, and draws nothing of its own for the stall (no
+// picture of silence); then it goes on, every picture the module's picture of one block of the
+// music, in order, none repeated, to the end of the music, and VLC ends cleanly.
+TEST_F(VlcFaults, StarvedInputDrawsNothingUntilSoundComesAgainThenGoesOn) {
+    using Clock = std::chrono::steady_clock;
+    const double seconds = 6.0, stall_at = 3.0;
+    const int stall_ms = 3000;
+    const std::vector<float> music = Music(seconds);
+    WriteWav(box_.dir + "/music.wav", music);
+    const std::string wav = ReadFile(box_.dir + "/music.wav");
+    ASSERT_GT(wav.size(), music.size() * sizeof(float));
+    const size_t header = wav.size() - music.size() * sizeof(float);  // the data chunk is last
+    const auto byte_of = [&](double at) {
+        return header + static_cast<size_t>(std::llround(at * kRate)) * 2 * sizeof(float);
+    };
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    const std::string out = box_.home + "/starved.rv32";
+    Running vlc =
+        StartVlc(box_, {"--corvantile-module=" + box_.a, "--yuv-file=" + out, "-"}, pipe_fds[0]);
+    close(pipe_fds[0]);
+    const int feed_fd = pipe_fds[1];
+    if (vlc.pid <= 0) close(feed_fd);
+    ASSERT_GT(vlc.pid, 0);
+    signal(SIGPIPE, SIG_IGN);  // a VLC gone ends the feed with EPIPE, not this process
+    fcntl(feed_fd, F_SETFL, O_NONBLOCK);
+    const Clock::time_point start = Clock::now();
+    const auto ms_since_start = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    int64_t stalled_ms = -1, resumed_ms = -1;
+    bool fed = true;
+    std::thread feed([&] {
+        // From `from` to `to` seconds of the sound: 1.2 s at once, the rest as it plays.
+        const auto stretch = [&](double from, double to) {
+            const double ahead = std::min(to, from + 1.2);
+            fed = fed &&
+                  WriteAll(feed_fd, wav.data() + byte_of(from), byte_of(ahead) - byte_of(from));
+            const Clock::time_point paced = Clock::now();
+            for (double at = ahead; fed && at < to; at += 0.05) {
+                std::this_thread::sleep_until(
+                    paced + std::chrono::microseconds(std::llround((at - ahead) * 1e6)));
+                fed = WriteAll(feed_fd, wav.data() + byte_of(at),
+                               byte_of(std::min(to, at + 0.05)) - byte_of(at));
+            }
+        };
+        fed = WriteAll(feed_fd, wav.data(), header);
+        stretch(0, stall_at);
+        stalled_ms = ms_since_start();
+        SleepMs(stall_ms);
+        resumed_ms = ms_since_start();
+        stretch(stall_at, static_cast<double>(music.size()) / 2 / kRate);
+        close(feed_fd);
+    });
+    // The pictures written, against the time.
+    const size_t frame_bytes = 6 + size_t{kWidth} * kHeight * 4;
+    std::vector<std::pair<int64_t, size_t>> written;
+    std::atomic<bool> ended{false};
+    std::thread watch([&] {
+        while (!ended) {
+            const size_t n = FileSize(out) / frame_bytes;
+            if (written.empty() || written.back().second != n)
+                written.emplace_back(ms_since_start(), n);
+            SleepMs(10);
+        }
+    });
+    feed.join();
+    const corvantile::host::SpawnResult r = vlc.Wait();
+    ended = true;
+    watch.join();
+    EXPECT_TRUE(fed) << "VLC stopped reading its input";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
+
+    // Each picture's block, and when it was written (to the watch's 10 ms). VLC's video output
+    // shows the last picture again every 80 ms while no new one comes, and the yuv output writes
+    // each showing: a picture the same as the one before is that, not one drawn.
+    const std::vector<int64_t> starts = BlockStarts(out, music, seconds);
+    std::vector<int64_t> drawn_starts, drawn_at;
+    for (size_t i = 0, w = 0; i < starts.size(); ++i) {
+        while (w < written.size() && written[w].second <= i) ++w;
+        if (i > 0 && starts[i] == starts[i - 1]) continue;
+        drawn_starts.push_back(starts[i]);
+        drawn_at.push_back(w < written.size() ? written[w].first : ms_since_start());
+    }
+    const std::vector<int64_t> drawn = OfTheMusic(drawn_starts);
+    ASSERT_GE(drawn.size(), 2u);
+    const auto last = std::find(drawn_starts.begin(), drawn_starts.end(), drawn.back());
+    EXPECT_EQ(std::count(drawn_starts.begin(), last, -1), 0)
+        << "pictures of silence among the music's";
+    // The longest stretch with no new picture: from after the input stopped (VLC first plays
+    // what it holds) to after it went on.
+    size_t gap = 1;
+    for (size_t i = 1; drawn_starts[i - 1] != drawn.back(); ++i)
+        if (drawn_at[i] - drawn_at[i - 1] > drawn_at[gap] - drawn_at[gap - 1]) gap = i;
+    std::printf("input stalled %lld..%lld ms; no new picture %lld..%lld ms, blocks %lld to %lld\n",
+                static_cast<long long>(stalled_ms), static_cast<long long>(resumed_ms),
+                static_cast<long long>(drawn_at[gap - 1]), static_cast<long long>(drawn_at[gap]),
+                static_cast<long long>(drawn_starts[gap - 1]),
+                static_cast<long long>(drawn_starts[gap]));
+    EXPECT_GE(drawn_at[gap - 1], stalled_ms) << "VLC stopped drawing before its input stopped";
+    EXPECT_GE(drawn_at[gap], resumed_ms) << "VLC drew in the stall";
+    EXPECT_GE(drawn_at[gap] - drawn_at[gap - 1], stall_ms / 3)
+        << "the stall never reached VLC's pictures";
+    // The pictures go on from where the sound stopped.
+    const int64_t stopped = static_cast<int64_t>(stall_at * kRate);
+    EXPECT_LE(drawn_starts[gap - 1] + corvantile::host::kBlockFrames, stopped);
+    EXPECT_GE(drawn_starts[gap - 1], stopped - 3 * kRate / kFps);
+    EXPECT_LE(drawn_starts[gap], stopped + 3 * kRate / kFps);
+    // Drawn on after the stall, to the end of the music.
+    EXPECT_GE(drawn.back() + 2 * kRate / kFps, static_cast<int64_t>(seconds * kRate));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // is watched. The callback is never added or removed while `draw_lock` is held, since the
 // callback takes it under the watched source's lock.
 #include <obs-module.h>
+#include <util/platform.h>
 
 #include <cinttypes>
 #include <mutex>
@@ -75,7 +76,7 @@ void Capture(void *param, obs_source_t *, const audio_data *audio, bool muted) {
                               reinterpret_cast<const float *>(audio->data[channels > 1 ? 1 : 0])};
     std::lock_guard<std::mutex> hold(s->draw_lock);
     s->stream.Push(planes, channels, audio->frames, audio->timestamp,
-                   audio_output_get_sample_rate(mix), rate, muted,
+                   audio_output_get_sample_rate(mix), rate, muted, os_gettime_ns(),
                    [s](const Picture &p) { OutputPicture(s, p); });
 }
 

@@ -46,6 +46,8 @@ struct Source {
     std::string module_path;  // the module last loaded or tried
     bool module_tried = false;
 
+    bool unbuffered = false;  // OBS shows each frame as it comes (graphics thread only)
+
     std::mutex watch_lock;
     obs_weak_source_t *watched = nullptr;
     std::string watched_name;
@@ -211,6 +213,7 @@ void Destroy(void *data) {
 }
 
 // A removed source is let go at once; one destroyed meanwhile has taken its callback with it.
+// While one is watched and its audio stops coming, the picture goes on in the afterglow alone.
 void Tick(void *data, float) {
     auto *s = static_cast<Source *>(data);
     bool gone = false;
@@ -225,6 +228,25 @@ void Tick(void *data, float) {
         blog(LOG_INFO, "[obs-corvantile] '%s': the watched source was removed",
              obs_source_get_name(s->self));
         Unwatch(s);
+        return;
+    }
+    video_t *video = obs_get_video();
+    if (video == nullptr) return;
+    const video_output_info *vi = video_output_get_info(video);
+    bool starving = false;
+    {
+        std::lock_guard<std::mutex> hold(s->draw_lock);
+        s->stream.Tick(os_gettime_ns(), {vi->fps_num, vi->fps_den},
+                       [s](const Picture &p) { OutputPicture(s, p); });
+        starving = s->stream.starving();
+    }
+    // OBS shows a frame when its clock of the source's frames reaches the frame's stamp, and that
+    // clock stands still while no frame waits: after the starve time with none, it would hold
+    // the picture that far behind the sound for good. So while the source starves, OBS shows
+    // each frame as it comes, and takes up its clock again from the first frame of the audio.
+    if (starving != s->unbuffered) {
+        s->unbuffered = starving;
+        obs_source_set_async_unbuffered(s->self, starving);
     }
 }
 

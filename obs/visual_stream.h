@@ -83,6 +83,8 @@ class VisualStream {
     // fading to black, black at once under clear, held under persist. Their stamps go on from
     // the last frame drawn, whole video frames apart, at the pace the audio had.
     void Tick(uint64_t now, VideoRate video, const PictureSink &sink);
+    // Whether it starves: no audio has come for kStarveNs, and the frames are the afterglow's.
+    bool starving() const { return starving_; }
     // Ends the stretch: the frames starting before the end of its audio are drawn, the audio
     // missing from their blocks taken as silence, as `render` does past the end of a file.
     void Drain(const PictureSink &sink);

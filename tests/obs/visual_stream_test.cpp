@@ -180,6 +180,7 @@ TEST_P(Starving, TheAfterglowGoesOnAloneUntilTheAudioResumes) {
         t += j == 20 ? 400'000'000 : 33'000'000 + j % 3 * 400'000;
     }
     ASSERT_GE(shots.size(), drained.size() + 60);
+    EXPECT_TRUE(stream.starving());
     ASSERT_TRUE(std::equal(drained.begin(), drained.end(), shots.begin()))
         << "the stretch's last frames, as a drain draws them";
 
@@ -230,6 +231,7 @@ TEST_P(Starving, TheAfterglowGoesOnAloneUntilTheAudioResumes) {
          &want);
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(resumed == want) << "the resumed audio's frames";
+    EXPECT_FALSE(stream.starving());
     // And the starve is over: the next one waits for the starve time again, and goes on from
     // where the resumed audio ended.
     stream.Tick(heard_again + kStarveNs - 1, {kFps, 1}, Into(&resumed));

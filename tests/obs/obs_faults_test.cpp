@@ -98,6 +98,22 @@ class ObsFaults : public ::testing::Test {
         sf_close(f);
     }
 
+    // obs_harness on this test's display, writing into its folder: `args`, then a source of
+    // w x h drawing through `module`.
+    corvantile::host::SpawnSpec Harness(const std::vector<std::string> &args, int w, int h,
+                                        const std::string &module) const {
+        corvantile::host::SpawnSpec spec;
+        spec.argv = {OBS_HARNESS, "--plugin", OBS_PLUGIN, "--data", OBS_PLUGIN_DATA, "--out", dir_};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        spec.argv.insert(spec.argv.end(),
+                         {"--size", size, "--settings",
+                          "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+                              ",\"module\":\"" + module + "\"}"});
+        spec.env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "HOME=" + dir_};
+        return spec;
+    }
+
     // render's frames of `pieces` at 30 a second, at its default afterglow.
     std::vector<std::vector<uint32_t>> Render(const std::vector<Piece> &pieces, int w,
                                               int h) const {
@@ -147,28 +163,10 @@ TEST_F(ObsFaults, ModuleChangedWhilePlayingToAnotherABadOneAndBack) {
     fs::create_directories(dir_ + "/b");
     fs::copy_file(CORVANTILE_MODULE_PATH, a);
     fs::copy_file(CORVANTILE_MODULE_PATH, b);
-    corvantile::host::SpawnSpec spec;
-    spec.argv = {OBS_HARNESS,
-                 "--plugin",
-                 OBS_PLUGIN,
-                 "--data",
-                 OBS_PLUGIN_DATA,
-                 "--out",
-                 dir_,
-                 "--wav",
-                 Wav(1.0),
-                 "--scenario",
-                 "faults",
-                 "--step",
-                 "0.6",
-                 "--modules",
-                 b + ":" + bad + ":" + a,
-                 "--size",
-                 std::to_string(w) + "x" + std::to_string(h),
-                 "--settings",
-                 "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                     ",\"module\":\"" + a + "\"}"};
-    spec.env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "HOME=" + dir_};
+    const corvantile::host::SpawnSpec spec =
+        Harness({"--wav", Wav(1.0), "--scenario", "faults", "--step", "0.6", "--modules",
+                 b + ":" + bad + ":" + a},
+                w, h, a);
     int out = -1, err = -1;
     std::string error;
     const int pid = corvantile::host::StartSpawned(spec, &out, &err, &error);
@@ -259,29 +257,9 @@ TEST_F(ObsFaults, ModuleChangedWhilePlayingToAnotherABadOneAndBack) {
 // it showed those before the gap.
 TEST_F(ObsFaults, AudioStarvingFadesTheAfterglowToBlackThenResumes) {
     const int w = 64, h = 48, fps = 30;
-    corvantile::host::SpawnSpec spec;
-    spec.argv = {OBS_HARNESS,
-                 "--plugin",
-                 OBS_PLUGIN,
-                 "--data",
-                 OBS_PLUGIN_DATA,
-                 "--out",
-                 dir_,
-                 "--wav",
-                 Wav(2.0),
-                 "--scenario",
-                 "gap",
-                 "--gap",
-                 "3",
-                 "--fps",
-                 std::to_string(fps),
-                 "--size",
-                 std::to_string(w) + "x" + std::to_string(h),
-                 "--settings",
-                 "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                     ",\"module\":\"" CORVANTILE_MODULE_PATH "\"}"};
-    spec.env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "HOME=" + dir_};
-    const corvantile::host::SpawnResult r = corvantile::host::Spawn(spec);
+    const corvantile::host::SpawnResult r = corvantile::host::Spawn(Harness(
+        {"--wav", Wav(2.0), "--scenario", "gap", "--gap", "3", "--fps", std::to_string(fps)}, w, h,
+        CORVANTILE_MODULE_PATH));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Piece> audio = corvantile::obs_test::ReadPieces(dir_ + "/audio.bin");
     const std::vector<Frame> emitted = corvantile::obs_test::ReadFrames(dir_ + "/emitted.bin");

@@ -8,6 +8,7 @@
 // is watched. The callback is never added or removed while `draw_lock` is held, since the
 // callback takes it under the watched source's lock.
 #include <obs-module.h>
+#include <util/platform.h>
 
 #include <cinttypes>
 #include <mutex>
@@ -45,6 +46,8 @@ struct Source {
     std::string module_path;  // the module last loaded or tried
     bool module_tried = false;
 
+    bool unbuffered = false;  // OBS shows each frame as it comes (graphics thread only)
+
     std::mutex watch_lock;
     obs_weak_source_t *watched = nullptr;
     std::string watched_name;
@@ -75,7 +78,7 @@ void Capture(void *param, obs_source_t *, const audio_data *audio, bool muted) {
                               reinterpret_cast<const float *>(audio->data[channels > 1 ? 1 : 0])};
     std::lock_guard<std::mutex> hold(s->draw_lock);
     s->stream.Push(planes, channels, audio->frames, audio->timestamp,
-                   audio_output_get_sample_rate(mix), rate, muted,
+                   audio_output_get_sample_rate(mix), rate, muted, os_gettime_ns(),
                    [s](const Picture &p) { OutputPicture(s, p); });
 }
 
@@ -210,6 +213,7 @@ void Destroy(void *data) {
 }
 
 // A removed source is let go at once; one destroyed meanwhile has taken its callback with it.
+// While one is watched and its audio stops coming, the picture goes on in the afterglow alone.
 void Tick(void *data, float) {
     auto *s = static_cast<Source *>(data);
     bool gone = false;
@@ -224,6 +228,25 @@ void Tick(void *data, float) {
         blog(LOG_INFO, "[obs-corvantile] '%s': the watched source was removed",
              obs_source_get_name(s->self));
         Unwatch(s);
+        return;
+    }
+    video_t *video = obs_get_video();
+    if (video == nullptr) return;
+    const video_output_info *vi = video_output_get_info(video);
+    bool starving = false;
+    {
+        std::lock_guard<std::mutex> hold(s->draw_lock);
+        s->stream.Tick(os_gettime_ns(), {vi->fps_num, vi->fps_den},
+                       [s](const Picture &p) { OutputPicture(s, p); });
+        starving = s->stream.starving();
+    }
+    // OBS shows a frame when its clock of the source's frames reaches the frame's stamp, and that
+    // clock stands still while no frame waits: after the starve time with none, it would hold
+    // the picture that far behind the sound for good. So while the source starves, OBS shows
+    // each frame as it comes, and takes up its clock again from the first frame of the audio.
+    if (starving != s->unbuffered) {
+        s->unbuffered = starving;
+        obs_source_set_async_unbuffered(s->self, starving);
     }
 }
 

@@ -57,6 +57,7 @@ VisualStream::~VisualStream() {
 
 bool VisualStream::Load(const std::string &path, std::string *error) {
     keeper_.Restart();  // another module: its first frame starts black
+    shown_ = false;
     return module_.Open(path, error);
 }
 
@@ -65,7 +66,10 @@ void VisualStream::Unload() {
 }
 
 void VisualStream::SetLook(const StreamLook &look) {
-    if (look.width != look_.width || look.height != look_.height) keeper_.Restart();
+    if (look.width != look_.width || look.height != look_.height) {
+        keeper_.Restart();
+        shown_ = false;
+    }
     look_ = look;
     keeper_.SetTreatment(look.treatment);
 }
@@ -85,7 +89,9 @@ void VisualStream::Forget() {
 
 void VisualStream::Push(const float *const *planes, int channels, uint32_t frames,
                         uint64_t timestamp, uint32_t rate, VideoRate video, bool muted,
-                        const PictureSink &sink) {
+                        uint64_t now, const PictureSink &sink) {
+    heard_at_ = now;
+    starving_ = false;
     if (!loaded() || channels < 1 || rate == 0 || video.num == 0 || video.den == 0) {
         Forget();
         return;
@@ -122,6 +128,41 @@ void VisualStream::Drain(const PictureSink &sink) {
     Forget();
 }
 
+void VisualStream::Tick(uint64_t now, VideoRate video, const PictureSink &sink) {
+    if (!shown_ || !loaded() || video.num == 0 || video.den == 0 || now < heard_at_ ||
+        now - heard_at_ < kStarveNs)
+        return;
+    if (!starving_) {
+        // The afterglow keeps the audio's pace: a frame is due when the audio, had it gone on
+        // from where it ended, would have reached the frame's stamp.
+        const uint64_t end = synced_ ? AudioTime(arrived_) : shown_stamp_;
+        Drain(sink);
+        starving_ = true;
+        starve_stamp_ = shown_stamp_;
+        starve_lead_ = end > shown_stamp_ ? end - shown_stamp_ : 0;
+    }
+    // Video frames counted from the last frame drawn, on the nanosecond clock.
+    const host::FrameClock frames(static_cast<int64_t>(kNsPerSecond), {video.num, video.den});
+    const int64_t due = frames.FrameAt(static_cast<int64_t>(now - heard_at_ + starve_lead_));
+    const int64_t last = frames.FrameAt(static_cast<int64_t>(shown_stamp_ - starve_stamp_));
+    if (due <= last) return;
+    keeper_.Ready(canvas_.data(), look_.width, look_.width, look_.height,
+                  static_cast<uint64_t>(due - last));
+    Hand(starve_stamp_ + static_cast<uint64_t>(frames.FrameStart(due)), sink);
+}
+
+void VisualStream::Hand(uint64_t timestamp, const PictureSink &sink) {
+    Picture picture{canvas_.data(), look_.width, look_.height, timestamp, false};
+    if (look_.transparent) {
+        overlay_.resize(canvas_.size());
+        std::transform(canvas_.begin(), canvas_.end(), overlay_.begin(), Overlay);
+        picture.pixels = overlay_.data();
+        picture.transparent = true;
+    }
+    shown_stamp_ = timestamp;
+    sink(picture);
+}
+
 void VisualStream::DrawFrame(int64_t arrived, const PictureSink &sink) {
     const int64_t start = FrameStart(next_);
     SampleBlock block;
@@ -134,14 +175,8 @@ void VisualStream::DrawFrame(int64_t arrived, const PictureSink &sink) {
     }
     keeper_.Ready(canvas_.data(), look_.width, look_.width, look_.height);
     module_.record()->render(canvas_.data(), look_.width, look_.height, look_.width, &block);
-    Picture picture{canvas_.data(), look_.width, look_.height, AudioTime(start), false};
-    if (look_.transparent) {
-        overlay_.resize(count);
-        std::transform(canvas_.begin(), canvas_.end(), overlay_.begin(), Overlay);
-        picture.pixels = overlay_.data();
-        picture.transparent = true;
-    }
-    sink(picture);
+    shown_ = true;
+    Hand(AudioTime(start), sink);
     ++next_;
     // Keep only the audio the next frame's block reads from.
     const int64_t keep_from = std::min(FrameStart(next_), arrived);

@@ -50,6 +50,10 @@ struct VideoRate {
 // so far ends starts a new stretch; OBS itself smooths smaller differences away.
 inline constexpr uint64_t kJumpNs = 70'000'000;
 
+// No audio for this long, by the clock of the video ticks, and the source starves: the stretch
+// ends and the picture is drawn on at the video rate with the afterglow alone.
+inline constexpr uint64_t kStarveNs = 200'000'000;
+
 class VisualStream {
   public:
     VisualStream() = default;
@@ -69,9 +73,18 @@ class VisualStream {
 
     // A piece of the watched source's audio: `channels` planes of `frames` float samples at
     // `rate`, the first at `timestamp` ns. Draws every frame whose block has arrived and hands
-    // it to `sink`. Muted audio is drawn as silence.
+    // it to `sink`. Muted audio is drawn as silence. `now`: when it arrived (ns, the clock of
+    // Tick); after a starve it starts a new stretch, as a gap does.
     void Push(const float *const *planes, int channels, uint32_t frames, uint64_t timestamp,
-              uint32_t rate, VideoRate video, bool muted, const PictureSink &sink);
+              uint32_t rate, VideoRate video, bool muted, uint64_t now, const PictureSink &sink);
+    // A video tick at `now` (ns). Once no audio has arrived for kStarveNs after a frame was
+    // drawn, the stretch is drained, and then each tick hands over a frame of the afterglow
+    // alone (no module call): the last frame treated once for every video frame passed since,
+    // fading to black, black at once under clear, held under persist. Their stamps go on from
+    // the last frame drawn, whole video frames apart, at the pace the audio had.
+    void Tick(uint64_t now, VideoRate video, const PictureSink &sink);
+    // Whether it starves: no audio has come for kStarveNs, and the frames are the afterglow's.
+    bool starving() const { return starving_; }
     // Ends the stretch: the frames starting before the end of its audio are drawn, the audio
     // missing from their blocks taken as silence, as `render` does past the end of a file.
     void Drain(const PictureSink &sink);
@@ -82,6 +95,7 @@ class VisualStream {
     int64_t FrameStart(int64_t k) const { return clock_.FrameStart(k); }
     uint64_t AudioTime(int64_t frame) const;
     void DrawFrame(int64_t arrived, const PictureSink &sink);
+    void Hand(uint64_t timestamp, const PictureSink &sink);
 
     host::ModuleHandle module_;
     StreamLook look_;
@@ -109,6 +123,16 @@ class VisualStream {
     int64_t next_ = 0;  // the next video frame of the stretch
     int64_t buffer_first_ = 0;
     std::vector<float> buffer_;
+
+    // What is on show, for the afterglow of a starve: whether a frame of this module and size
+    // was drawn, and its stamp; when audio last arrived; and, once starving, the stamp its
+    // frames are counted from (the last frame drawn) and how far the audio ran past it.
+    bool shown_ = false;
+    uint64_t shown_stamp_ = 0;
+    uint64_t heard_at_ = 0;
+    bool starving_ = false;
+    uint64_t starve_stamp_ = 0;
+    uint64_t starve_lead_ = 0;
 };
 
 }  // namespace corvantile::obs

@@ -1,12 +1,15 @@
 // The Corvantile source in OBS's core under faults mid-run, through obs_harness under Xvfb:
 // the module setting changed while the watched source plays, to another module, a bad one and
-// back, each taken at once, the module before let go, and the frames after it `render`'s.
+// back, each taken at once, the module before let go, and the frames after it `render`'s; and
+// the watched source's audio stopping for seconds, drawn on in the afterglow alone, then
+// resuming.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,10 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/media/frame_treatment.h"
 #include "host/testkit/spawn.h"
+#include "tests/obs/afterglow_frames.h"
 #include "tests/obs/obs_harness_files.h"
 
 namespace fs = std::filesystem;
+using corvantile::obs_test::EndOf;
+using corvantile::obs_test::FirstStampedFrom;
 using corvantile::obs_test::Frame;
 using corvantile::obs_test::Piece;
 
@@ -91,6 +98,22 @@ class ObsFaults : public ::testing::Test {
         sf_close(f);
     }
 
+    // obs_harness on this test's display, writing into its folder: `args`, then a source of
+    // w x h drawing through `module`.
+    corvantile::host::SpawnSpec Harness(const std::vector<std::string> &args, int w, int h,
+                                        const std::string &module) const {
+        corvantile::host::SpawnSpec spec;
+        spec.argv = {OBS_HARNESS, "--plugin", OBS_PLUGIN, "--data", OBS_PLUGIN_DATA, "--out", dir_};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        spec.argv.insert(spec.argv.end(),
+                         {"--size", size, "--settings",
+                          "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+                              ",\"module\":\"" + module + "\"}"});
+        spec.env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "HOME=" + dir_};
+        return spec;
+    }
+
     // render's frames of `pieces` at 30 a second, at its default afterglow.
     std::vector<std::vector<uint32_t>> Render(const std::vector<Piece> &pieces, int w,
                                               int h) const {
@@ -140,28 +163,10 @@ TEST_F(ObsFaults, ModuleChangedWhilePlayingToAnotherABadOneAndBack) {
     fs::create_directories(dir_ + "/b");
     fs::copy_file(CORVANTILE_MODULE_PATH, a);
     fs::copy_file(CORVANTILE_MODULE_PATH, b);
-    corvantile::host::SpawnSpec spec;
-    spec.argv = {OBS_HARNESS,
-                 "--plugin",
-                 OBS_PLUGIN,
-                 "--data",
-                 OBS_PLUGIN_DATA,
-                 "--out",
-                 dir_,
-                 "--wav",
-                 Wav(1.0),
-                 "--scenario",
-                 "faults",
-                 "--step",
-                 "0.6",
-                 "--modules",
-                 b + ":" + bad + ":" + a,
-                 "--size",
-                 std::to_string(w) + "x" + std::to_string(h),
-                 "--settings",
-                 "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                     ",\"module\":\"" + a + "\"}"};
-    spec.env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "HOME=" + dir_};
+    const corvantile::host::SpawnSpec spec =
+        Harness({"--wav", Wav(1.0), "--scenario", "faults", "--step", "0.6", "--modules",
+                 b + ":" + bad + ":" + a},
+                w, h, a);
     int out = -1, err = -1;
     std::string error;
     const int pid = corvantile::host::StartSpawned(spec, &out, &err, &error);
@@ -242,6 +247,95 @@ TEST_F(ObsFaults, ModuleChangedWhilePlayingToAnotherABadOneAndBack) {
     for (size_t k = from; k < emitted.size(); ++k)
         ASSERT_TRUE(emitted[k].pixels == rendered[k - from])
             << "frame " << k - from << " of a again differs from render's";
+}
+
+// The watched source stops pushing audio for 3 s, then goes on, its timestamps following the
+// clock as a live source's do. Meanwhile the frames keep coming in the afterglow alone: each the
+// frame before it faded, with nothing else in it, until it is black. Once the audio is back its
+// frames are render's of the new stretch (drawn from black, as render's first frame is), the
+// first stamped with the first piece's time, and OBS shows them as in step with the sound as
+// it showed those before the gap.
+TEST_F(ObsFaults, AudioStarvingFadesTheAfterglowToBlackThenResumes) {
+    const int w = 64, h = 48, fps = 30;
+    const corvantile::host::SpawnResult r = corvantile::host::Spawn(Harness(
+        {"--wav", Wav(2.0), "--scenario", "gap", "--gap", "3", "--fps", std::to_string(fps)}, w, h,
+        CORVANTILE_MODULE_PATH));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Piece> audio = corvantile::obs_test::ReadPieces(dir_ + "/audio.bin");
+    const std::vector<Frame> emitted = corvantile::obs_test::ReadFrames(dir_ + "/emitted.bin");
+    const std::vector<Frame> composed = corvantile::obs_test::ReadFrames(dir_ + "/composed.bin");
+    size_t split = 1;
+    while (split < audio.size() &&
+           audio[split].timestamp - audio[split - 1].timestamp < 1'000'000'000)
+        ++split;
+    ASSERT_LT(split, audio.size()) << "the audio never stopped";
+    const std::vector<Piece> first(audio.begin(), audio.begin() + split);
+    const std::vector<Piece> second(audio.begin() + split, audio.end());
+    // The frames of the first stretch, of the gap, of the second and of the end.
+    const size_t gap = FirstStampedFrom(emitted, 0, EndOf(first, 48000));
+    const size_t back = FirstStampedFrom(emitted, gap, second[0].timestamp);
+    const size_t end = FirstStampedFrom(emitted, back, EndOf(second, 48000));
+
+    const auto before = Render(first, w, h);
+    ASSERT_GE(gap, 20u);
+    ASSERT_LE(gap, before.size());
+    for (size_t k = 0; k < gap; ++k)
+        ASSERT_TRUE(emitted[k].pixels == before[k]) << "frame " << k << " differs from render's";
+
+    const std::vector<Frame> glow(emitted.begin() + static_cast<std::ptrdiff_t>(gap),
+                                  emitted.begin() + static_cast<std::ptrdiff_t>(back));
+    ASSERT_GE(glow.size(), 60u) << "frames while no audio came for 3 s";
+    corvantile::obs_test::ExpectAfterglow(emitted[gap - 1], glow,
+                                          corvantile::host::kDefaultTreatment, fps);
+    EXPECT_FALSE(corvantile::obs_test::AllBlack(glow.front().pixels));
+    EXPECT_TRUE(corvantile::obs_test::AllBlack(glow.back().pixels));
+    uint64_t widest = 0;
+    for (size_t i = 1; i < glow.size(); ++i)
+        widest = std::max(widest, glow[i].timestamp - glow[i - 1].timestamp);
+    const uint64_t last = second[0].timestamp - glow.back().timestamp;
+    std::printf("gap: %zu frames, %.1f ms apart at the most, the last %.1f ms before the audio\n",
+                glow.size(), widest / 1e6, last / 1e6);
+    EXPECT_LT(widest, 200'000'000u) << "the frames paused in the gap";
+    EXPECT_LT(last, 200'000'000u) << "the frames stopped before the audio came back";
+
+    const auto after = Render(second, w, h);
+    ASSERT_GE(end - back, 20u);
+    ASSERT_LE(end - back, after.size());
+    EXPECT_EQ(emitted[back].timestamp, second[0].timestamp);
+    for (size_t k = back; k < end; ++k)
+        ASSERT_TRUE(emitted[k].pixels == after[k - back])
+            << "frame " << k - back << " after the gap differs from render's";
+
+    // How long after its stamp OBS first shows each frame of [from, to) (none for those it
+    // never shows): the same before the gap and after it, or the picture is out of step.
+    const auto shown_after = [&](size_t from, size_t to) {
+        std::vector<double> lags;
+        size_t c = 0;
+        for (size_t k = from; k < to; ++k) {
+            for (size_t at = c; at < composed.size(); ++at) {
+                bool same = true;
+                for (size_t p = 0; same && p < composed[at].pixels.size(); ++p)
+                    same = ((composed[at].pixels[p] ^ emitted[k].pixels[p]) & 0xffffffu) == 0;
+                if (!same) continue;
+                lags.push_back((static_cast<double>(composed[at].timestamp) -
+                                static_cast<double>(emitted[k].timestamp)) /
+                               1e6);
+                c = at;
+                break;
+            }
+        }
+        return lags;
+    };
+    std::vector<double> lag = shown_after(gap / 2, gap);
+    const std::vector<double> resumed = shown_after(back, back + 10);
+    ASSERT_GE(lag.size(), 5u);
+    ASSERT_GE(resumed.size(), 5u);
+    std::nth_element(lag.begin(), lag.begin() + lag.size() / 2, lag.end());
+    const double usual = lag[lag.size() / 2];
+    const double latest = *std::max_element(resumed.begin(), resumed.end());
+    std::printf("shown %.1f ms after their stamps before the gap, at most %.1f ms after it\n",
+                usual, latest);
+    EXPECT_LE(latest, usual + 1000.0 / fps) << "the picture lags the sound after the gap";
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 // OBS), composed.bin (the composed output), log.txt (OBS's log), and for some scenarios
 // steps.txt or report.txt. The file formats are in obs_harness_files.h.
 //
-// Scenarios: play (the WAV once), gap (the WAV with a pause of --gap seconds in its timestamps
-// halfway), faults (each --modules path set in turn, --step seconds each, the WAV looped),
-// remove (the watched source renamed, then removed), bench (--seconds of looped audio, a
-// built-in 10 s sweep without --wav, figures on standard output; --without runs OBS without the
-// source).
+// Scenarios: play (the WAV once), gap (the WAV with a pause of --gap seconds halfway: nothing is
+// pushed for that long, and the timestamps jump by as much), faults (each --modules path set in
+// turn, --step seconds each, the WAV looped), remove (the watched source renamed, then removed),
+// bench (--seconds of looped audio, a built-in 10 s sweep without --wav, figures on standard
+// output; --without runs OBS without the source).
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <obs-nix-platform.h>

@@ -19,10 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "host/media/frame_treatment.h"
 #include "host/testkit/spawn.h"
+#include "tests/obs/afterglow_frames.h"
 #include "tests/obs/obs_harness_files.h"
 
 namespace fs = std::filesystem;
+using corvantile::host::FrameTreatment;
+using corvantile::obs_test::EndOf;
+using corvantile::obs_test::FirstStampedFrom;
 using corvantile::obs_test::Frame;
 using corvantile::obs_test::Piece;
 
@@ -289,6 +294,7 @@ struct Layout {
     int fps;
     const char *afterglow;  // the source's setting, and render's option
     std::vector<std::string> render_option;
+    FrameTreatment treatment;  // the same, as the host core holds it
     bool silent;
 };
 
@@ -310,12 +316,21 @@ TEST_P(ObsFrames, AreRendersFramesInOrderStampedWithTheirAudio) {
                         : std::string(l.speakers) == "5.1" ? 6u
                                                            : 2u);
     const auto rendered = RenderFrames(dir, run.audio, l.rate, l.fps, w, h, l.render_option);
-    ExpectRenderFrames(run.emitted, run.audio, rendered, l.rate, l.fps, false);
+    // Once the audio has stopped for the starve time, its stretch is drained and the frames go
+    // on in the afterglow alone.
+    const size_t glow = FirstStampedFrom(run.emitted, 0, EndOf(run.audio, l.rate));
+    const std::vector<Frame> drawn(run.emitted.begin(), run.emitted.begin() + glow);
+    ExpectRenderFrames(drawn, run.audio, rendered, l.rate, l.fps, true);
+    ASSERT_FALSE(drawn.empty());
+    ASSERT_LT(glow, run.emitted.size()) << "no frames once the audio stopped";
+    corvantile::obs_test::ExpectAfterglow(
+        drawn.back(), std::vector<Frame>(run.emitted.begin() + glow, run.emitted.end()),
+        l.treatment, l.fps);
     ExpectComposedInOrder(run.composed, Pixels(run.emitted), 0);
     if (l.silent) {
         // Silence is one white pixel at the centre.
-        for (size_t k = 0; k < run.emitted.size(); ++k) {
-            const std::vector<uint32_t> &f = run.emitted[k].pixels;
+        for (size_t k = 0; k < drawn.size(); ++k) {
+            const std::vector<uint32_t> &f = drawn[k].pixels;
             for (size_t p = 0; p < f.size(); ++p) {
                 const bool centre = p == static_cast<size_t>(h / 2) * w + w / 2;
                 ASSERT_EQ(f[p], centre ? 0xffffffu : 0u) << "frame " << k << " pixel " << p;
@@ -327,13 +342,34 @@ TEST_P(ObsFrames, AreRendersFramesInOrderStampedWithTheirAudio) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ObsFrames,
     ::testing::Values(
-        Layout{"stereo48", "stereo", 48000, 30, "", {}, false},
-        Layout{"mono48", "mono", 48000, 60, "\"afterglow\":1", {"--clear"}, false},
-        Layout{"surround48", "5.1", 48000, 30, "\"afterglow\":2", {"--persist"}, false},
-        Layout{"stereo44", "stereo", 44100, 30, "\"fade\":0.5", {"--fade", "0.5"}, false},
-        Layout{"mono44", "mono", 44100, 25, "", {}, false},
-        Layout{"surround44", "5.1", 44100, 60, "", {}, false},
-        Layout{"silence", "stereo", 48000, 30, "", {}, true}),
+        Layout{"stereo48", "stereo", 48000, 30, "", {}, corvantile::host::kDefaultTreatment, false},
+        Layout{"mono48",
+               "mono",
+               48000,
+               60,
+               "\"afterglow\":1",
+               {"--clear"},
+               corvantile::host::kClearTreatment,
+               false},
+        Layout{"surround48",
+               "5.1",
+               48000,
+               30,
+               "\"afterglow\":2",
+               {"--persist"},
+               corvantile::host::kPersistTreatment,
+               false},
+        Layout{"stereo44",
+               "stereo",
+               44100,
+               30,
+               "\"fade\":0.5",
+               {"--fade", "0.5"},
+               corvantile::host::FadeTreatment(0.5),
+               false},
+        Layout{"mono44", "mono", 44100, 25, "", {}, corvantile::host::kDefaultTreatment, false},
+        Layout{"surround44", "5.1", 44100, 60, "", {}, corvantile::host::kDefaultTreatment, false},
+        Layout{"silence", "stereo", 48000, 30, "", {}, corvantile::host::kDefaultTreatment, true}),
     [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
 
 // --- the overlay ----------------------------------------------------------------------------
@@ -355,20 +391,30 @@ TEST(ObsOverlay, OverBlackComposesToTheOpaqueFrames) {
         if ((run.emitted[0].pixels[p] & 0xffffff) == 0) {
             ASSERT_EQ(run.emitted[0].pixels[p], 0u);
         }
-    auto rendered = RenderFrames(dir, run.audio, 48000, fps, w, h, {});
-    rendered.resize(std::min(rendered.size(), run.emitted.size()));
-    ExpectComposedInOrder(run.composed, rendered, 1);
+    // The opaque frames: render's, then the afterglow they go on in once the audio has stopped.
+    auto opaque = RenderFrames(dir, run.audio, 48000, fps, w, h, {});
+    const size_t glow = FirstStampedFrom(run.emitted, 0, EndOf(run.audio, 48000));
+    ASSERT_GT(glow, 0u);
+    ASSERT_LE(glow, opaque.size());
+    opaque.resize(glow);
+    for (auto &f : corvantile::obs_test::AfterglowOf(
+             opaque.back(), run.emitted[glow - 1].timestamp,
+             std::vector<Frame>(run.emitted.begin() + glow, run.emitted.end()),
+             corvantile::host::kDefaultTreatment, fps, w, h))
+        opaque.push_back(std::move(f));
+    ExpectComposedInOrder(run.composed, opaque, 1);
 }
 
 // --- a gap in the audio -----------------------------------------------------------------------
 
-// A gap in the timestamps ends the stretch, its last frames drawn with silence past its end as
-// render draws past the end of a file, and the frames after it are counted from the new start.
+// A gap in the timestamps (shorter than the starve time) ends the stretch, its last frames drawn
+// with silence past its end as render draws past the end of a file, and the frames after it are
+// counted from the new start.
 TEST(ObsStretch, AGapStartsANewStretch) {
     const std::string dir = Dir("gap");
     const int w = 64, h = 48, fps = 30;
     const HarnessRun run = RunHarness(
-        dir, {"--wav", TestWav(dir, 1.5, false), "--scenario", "gap", "--gap", "0.3", "--fps",
+        dir, {"--wav", TestWav(dir, 1.5, false), "--scenario", "gap", "--gap", "0.12", "--fps",
               std::to_string(fps), "--size", std::to_string(w) + "x" + std::to_string(h),
               "--settings", Settings(w, h, "\"afterglow\":1")});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
@@ -383,11 +429,13 @@ TEST(ObsStretch, AGapStartsANewStretch) {
     size_t cut = 0;
     while (cut < run.emitted.size() && run.emitted[cut].timestamp < second[0].timestamp) ++cut;
     const std::vector<Frame> before(run.emitted.begin(), run.emitted.begin() + cut);
-    const std::vector<Frame> after(run.emitted.begin() + cut, run.emitted.end());
+    const std::vector<Frame> after(
+        run.emitted.begin() + cut,
+        run.emitted.begin() + FirstStampedFrom(run.emitted, cut, EndOf(second, 48000)));
     ExpectRenderFrames(before, first, RenderFrames(dir, first, 48000, fps, w, h, {"--clear"}),
                        48000, fps, true);
     ExpectRenderFrames(after, second, RenderFrames(dir, second, 48000, fps, w, h, {"--clear"}),
-                       48000, fps, false);
+                       48000, fps, true);
 }
 
 // --- faults -----------------------------------------------------------------------------------

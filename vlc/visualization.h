@@ -5,7 +5,8 @@
  *
  * Threads: CorvantileVisAppend, CorvantileVisNextBlock and CorvantileVisFlush share the audio
  * state and must be called under one lock; CorvantileVisDraw reads only the settings and the
- * afterglow's keeper and may run on the drawing thread beside them. None of them blocks or fails after open. */
+ * afterglow's keeper and may run on the drawing thread beside them. None of them blocks or fails
+ * after open. */
 #ifndef CORVANTILE_VLC_VISUALIZATION_H
 #define CORVANTILE_VLC_VISUALIZATION_H
 

@@ -23,10 +23,11 @@ const char kPlayDescription[] =
     "Plays INPUT and runs a visualisation module over it live, in a window, in time with the\n"
     "sound, as a media player would.\n"
     "\n"
-    "INPUT is an audio file. libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3; ffmpeg's\n"
-    "libraries read what it does not: M4A/AAC, ALAC, WMA, Opus or Vorbis in Matroska/WebM, and the\n"
-    "first audio stream of a video. Ogg, FLAC, MP3 and what ffmpeg reads are decoded once before\n"
-    "playing to find their real length; a seek back in what ffmpeg reads decodes from the start.\n"
+    "INPUT is an audio file. libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3;\n"
+    "ffmpeg's libraries read what it does not: M4A/AAC, ALAC, WMA, Opus or Vorbis in\n"
+    "Matroska/WebM, and the first audio stream of a video. Ogg, FLAC, MP3 and what ffmpeg reads\n"
+    "are decoded once before playing to find their real length; a seek back in what ffmpeg reads\n"
+    "decodes from the start.\n"
     "Without INPUT the built-in demo signal plays: 8 seconds of synthesised stereo music.";
 
 const char kPlayFooter[] = R"(

@@ -33,11 +33,12 @@ const char kRenderDescription[] =
     "Runs a visualisation module over a piece of audio, as a media player would, and writes the\n"
     "frames as a PNG still, a PNG sequence, a video or raw frames.\n"
     "\n"
-    "INPUT is an audio file. libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3; ffmpeg's\n"
-    "libraries read what it does not: M4A/AAC, ALAC, WMA, Opus or Vorbis in Matroska/WebM, and the\n"
-    "first audio stream of a video (MP4, MKV, WebM, ...). Its length is what decodes, so a file cut\n"
-    "short ends where its audio does; for Ogg, FLAC, MP3 and what ffmpeg reads that means decoding\n"
-    "it once before the render, and --start on what ffmpeg reads decodes from the start.\n"
+    "INPUT is an audio file. libsndfile reads WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus and MP3;\n"
+    "ffmpeg's libraries read what it does not: M4A/AAC, ALAC, WMA, Opus or Vorbis in\n"
+    "Matroska/WebM, and the first audio stream of a video (MP4, MKV, WebM, ...). Its length is\n"
+    "what decodes, so a file cut short ends where its audio does; for Ogg, FLAC, MP3 and what\n"
+    "ffmpeg reads that means decoding it once before the render, and --start on what ffmpeg reads\n"
+    "decodes from the start.\n"
     "Without INPUT a built-in demo signal is used: 8 seconds of synthesised stereo music.";
 
 const char kRenderFooter[] = R"(Times are seconds (90, 12.5) or minutes and seconds (1:30, 1:02:03.5), counted from the start

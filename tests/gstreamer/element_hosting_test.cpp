@@ -50,8 +50,8 @@ const BadModuleCase kBadModules[] = {
      "no prepare entry", GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
     {"no_render_entry", [] { return std::string(CORVANTILE_NO_RENDER_MODULE); }, "no render entry",
      GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
-    {"cut_short", [] { return std::string(CORVANTILE_TRUNCATED_MODULE); },
-     "the file is cut short", GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
+    {"cut_short", [] { return std::string(CORVANTILE_TRUNCATED_MODULE); }, "the file is cut short",
+     GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT},
 };
 
 class BadModule : public testing::TestWithParam<BadModuleCase> {};

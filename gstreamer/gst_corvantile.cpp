@@ -1,19 +1,12 @@
 // The element `corvantile`. GstAudioVisualizer does the video side (negotiation, buffer pools,
 // QoS, pushing frames); the element loads the module, turns the audio into sample blocks as
-// `render` does, keeps the afterglow and sees that frame k gets exactly the audio of frame k.
-//
-// That last part needs care. Left to itself, the base class draws whenever its adapter holds a
-// window of audio, then flushes only as much as leaves one window behind: it draws once per
-// incoming buffer, at whatever offset the buffer sizes give, and twice for the same audio when a
-// buffer ends on a window. So the element stands in front of the base class's chain function and
-// hands it one piece of audio per video frame: with a window longer than any frame's share,
-// every piece then makes the base class draw exactly once, with its window starting at the
-// frame's first audio frame (frame_cadence.h). The window also holds the whole 512-frame block,
-// so every frame, at any rate, sees the 512 audio frames from its start, as in `render`.
+// `render` does and keeps the afterglow. It stands in front of the base class's chain function so
+// that frame k gets exactly the audio of frame k: AudioSlicer (audio_slicer.h) cuts the audio
+// into one piece per video frame, each of which makes the base class draw once, with its window
+// starting at the frame's first audio frame and holding the whole 512-frame block.
 #include "gstreamer/gst_corvantile.h"
 
 #include <gst/audio/audio.h>
-#include <gst/base/gstadapter.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -22,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "gstreamer/frame_cadence.h"
+#include "gstreamer/audio_slicer.h"
 #include "host/loader/module_handle.h"
 #include "host/media/frame_treatment.h"
 #include "host/media/sample_blocks.h"
@@ -34,7 +27,9 @@ GST_DEBUG_CATEGORY_STATIC(gst_corvantile_debug);
 namespace {
 
 namespace hostkit = corvantile::host;
+using corvantile::gst::AudioSlicer;
 using corvantile::gst::FrameCadence;
+using corvantile::gst::Piece;
 
 const char *g_default_module = "";
 
@@ -61,8 +56,8 @@ struct Element {
     GstPadEventFunction base_src_event = nullptr;
 
     // The formats, set by Setup (streaming thread).
-    FrameCadence cadence;
-    int bpf = 0;  // bytes per audio frame
+    AudioSlicer slicer;  // the audio, one piece per video frame
+    int bpf = 0;         // bytes per audio frame
     int channels = 0;
     bool s16 = false;
     int width = 0;
@@ -70,21 +65,9 @@ struct Element {
     int fps_n = 0;
     int fps_d = 0;
 
-    // The stretch of audio being drawn (streaming thread). Audio frame 0 of the stretch is at
-    // `origin`; `fed` audio frames of it went to the base class, the rest waits in `pending`.
-    GstAdapter *pending = nullptr;
-    bool synced = false;  // false: the next buffer starts a stretch
-    GstClockTime origin = 0;
-    GstClockTime next_origin = GST_CLOCK_TIME_NONE;  // where a stretch without timestamps starts
-    uint64_t fed = 0;
-    uint64_t frame = 0;        // the next video frame of the stretch
-    bool mark_discont = true;  // the next piece starts afresh in the base class too
-    bool restart = false;      // Setup changed the cadence while the base class was drawing
-
     // The frame being drawn, for Render.
     GstClockTime frame_pts = GST_CLOCK_TIME_NONE;
     GstClockTime frame_duration = GST_CLOCK_TIME_NONE;
-    uint64_t serial = 0;  // counts every frame handed to the base class, drawn or skipped
 
     // The afterglow. With its shader off the base class hands over every output frame zeroed,
     // so the element keeps the last frame it drew (a reference: once pushed, no one may write
@@ -131,138 +114,67 @@ Element &Of(gpointer object) {
     return *GST_CORVANTILE(object)->e;
 }
 
-// A new stretch starts with the next buffer; anything pending is dropped.
-void Unsync(Element &e) {
-    if (e.pending != nullptr) gst_adapter_clear(e.pending);
-    e.synced = false;
-    e.fed = 0;
-    e.frame = 0;
-}
-
+// A new stream: no audio waiting, no frame to carry the afterglow from.
 void ResetStream(Element &e) {
-    Unsync(e);
-    e.next_origin = GST_CLOCK_TIME_NONE;
+    e.slicer.Reset();
     gst_buffer_replace(&e.last, nullptr);
-    e.serial = 0;
 }
 
-// Starts the stretch over at the audio not yet handed on, keeping it: after a new cadence, or
-// when the base class stopped in the middle of a piece.
-void RestartAtPending(Element &e) {
-    e.origin += e.cadence.AudioTime(e.fed);
-    e.fed = 0;
-    e.frame = 0;
-    e.mark_discont = true;
-}
-
-// Hands the base class a piece for every frame whose audio has arrived; with `drain`, for every
-// frame that starts before the end of the audio, the missing audio taken as silence, as `render`
-// does past the end of a file. After a drain the next buffer starts a new stretch.
-GstFlowReturn Feed(GstCorvantile *self, GstPad *pad, GstObject *parent, bool drain) {
-    Element &e = *self->e;
-    GstFlowReturn ret = GST_FLOW_OK;
-    // The audio that arrived; in a drain, frames starting from here on are not drawn.
-    const uint64_t arrived =
-        e.bpf > 0 ? e.fed + gst_adapter_available(e.pending) / static_cast<uint64_t>(e.bpf) : 0;
-    while (e.synced && e.cadence.configured()) {
-        const uint64_t bpf = static_cast<uint64_t>(e.bpf);
-        const uint64_t have = gst_adapter_available(e.pending) / bpf;
-        const uint64_t end = e.cadence.DrawableAfter(e.frame);
-        const uint64_t need = end - e.fed;
-        GstBuffer *piece = nullptr;
-        if (have >= need) {
-            piece = gst_adapter_take_buffer(e.pending, need * bpf);
-        } else if (drain && e.cadence.FrameStart(e.frame) < arrived) {
-            piece = gst_buffer_new_allocate(nullptr, need * bpf, nullptr);
-            GstMapInfo map;
-            gst_buffer_map(piece, &map, GST_MAP_WRITE);
-            if (have > 0) gst_adapter_copy(e.pending, map.data, 0, have * bpf);
-            std::memset(map.data + have * bpf, 0, (need - have) * bpf);
-            gst_buffer_unmap(piece, &map);
-            gst_adapter_clear(e.pending);
-        } else {
-            break;
-        }
-        // A piece may be (part of) a buffer as it came, with its flags: the base class empties
-        // its adapter on a discontinuity, so only the first piece of a stretch may say so.
-        piece = gst_buffer_make_writable(piece);
-        GST_BUFFER_PTS(piece) = e.origin + e.cadence.AudioTime(e.fed);
-        GST_BUFFER_DTS(piece) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_DURATION(piece) = e.cadence.AudioTime(end) - e.cadence.AudioTime(e.fed);
-        if (e.mark_discont)
-            GST_BUFFER_FLAG_SET(piece, GST_BUFFER_FLAG_DISCONT);
-        else
-            GST_BUFFER_FLAG_UNSET(piece, GST_BUFFER_FLAG_DISCONT);
-        e.mark_discont = false;
-        e.frame_pts = e.origin + e.cadence.FrameTime(e.frame);
-        e.frame_duration = e.cadence.FrameTime(e.frame + 1) - e.cadence.FrameTime(e.frame);
-        ++e.serial;
-        e.restart = false;
-        ret = e.base_chain(pad, parent, piece);
-        e.fed = end;
-        ++e.frame;
-        if (ret != GST_FLOW_OK || e.restart) {
-            RestartAtPending(e);
-            if (ret != GST_FLOW_OK) break;
-        }
-    }
-    if (drain && e.synced) {
-        if (e.cadence.configured()) e.next_origin = e.origin + e.cadence.AudioTime(arrived);
-        Unsync(e);
-    }
-    return ret;
+// The slicer's pieces, each a buffer through the base class's chain function; `ret` gets the
+// flow of the last.
+AudioSlicer::Sink ToBaseClass(Element &e, GstPad *pad, GstObject *parent, GstFlowReturn *ret) {
+    return [&e, pad, parent, ret](const Piece &p) {
+        GstBuffer *piece = gst_buffer_new_memdup(p.data, p.bytes);
+        GST_BUFFER_PTS(piece) = p.pts;
+        GST_BUFFER_DURATION(piece) = p.duration;
+        if (p.discont) GST_BUFFER_FLAG_SET(piece, GST_BUFFER_FLAG_DISCONT);
+        e.frame_pts = p.frame_pts;
+        e.frame_duration = p.frame_duration;
+        *ret = e.base_chain(pad, parent, piece);
+        return *ret == GST_FLOW_OK;
+    };
 }
 
 GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
-    GstCorvantile *self = GST_CORVANTILE(parent);
-    Element &e = *self->e;
+    Element &e = Of(parent);
     // Not negotiated yet: the base class says so.
-    if (e.bpf == 0 || !e.cadence.configured()) return e.base_chain(pad, parent, buffer);
-    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) && e.synced) {
-        const GstFlowReturn ret = Feed(self, pad, parent, true);
-        if (ret != GST_FLOW_OK) {
-            gst_buffer_unref(buffer);
-            return ret;
-        }
-        Unsync(e);
+    if (!e.slicer.configured()) return e.base_chain(pad, parent, buffer);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        gst_buffer_unref(buffer);
+        GST_ELEMENT_ERROR(parent, STREAM, FAILED, ("the audio cannot be read"), (nullptr));
+        return GST_FLOW_ERROR;
     }
-    if (!e.synced) {
-        if (GST_BUFFER_PTS_IS_VALID(buffer))
-            e.origin = GST_BUFFER_PTS(buffer);
-        else
-            e.origin = GST_CLOCK_TIME_IS_VALID(e.next_origin) ? e.next_origin : 0;
-        e.fed = 0;
-        e.frame = 0;
-        e.mark_discont = true;
-        e.synced = true;
-    }
-    gst_adapter_push(e.pending, buffer);
-    return Feed(self, pad, parent, false);
+    GstFlowReturn ret = GST_FLOW_OK;
+    e.slicer.Push(map.data, map.size, GST_BUFFER_PTS(buffer),
+                  GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT),
+                  ToBaseClass(e, pad, parent, &ret));
+    gst_buffer_unmap(buffer, &map);
+    gst_buffer_unref(buffer);
+    return ret;
 }
 
 gboolean SinkEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
-    GstCorvantile *self = GST_CORVANTILE(parent);
-    Element &e = *self->e;
+    Element &e = Of(parent);
+    GstFlowReturn ignored = GST_FLOW_OK;
     switch (GST_EVENT_TYPE(event)) {
         case GST_EVENT_EOS:
         case GST_EVENT_SEGMENT:
             // The end of the audio, or a new timeline: the frames still waiting are drawn first.
-            Feed(self, pad, parent, true);
+            e.slicer.Drain(ToBaseClass(e, pad, parent, &ignored));
             break;
         case GST_EVENT_CAPS: {
             GstCaps *caps = nullptr;
             gst_event_parse_caps(event, &caps);
             GstCaps *current = gst_pad_get_current_caps(pad);
             if (current != nullptr) {
-                if (!gst_caps_is_equal(caps, current)) Feed(self, pad, parent, true);
+                if (!gst_caps_is_equal(caps, current))
+                    e.slicer.Drain(ToBaseClass(e, pad, parent, &ignored));
                 gst_caps_unref(current);
             }
             break;
         }
-        case GST_EVENT_FLUSH_STOP:
-            Unsync(e);
-            e.next_origin = GST_CLOCK_TIME_NONE;
-            break;
+        case GST_EVENT_FLUSH_STOP: e.slicer.Flush(); break;
         default: break;
     }
     return e.base_sink_event(pad, parent, event);
@@ -322,13 +234,13 @@ gboolean Setup(GstAudioVisualizer *scope) {
     const int height = GST_VIDEO_INFO_HEIGHT(&v);
     const bool s16 = GST_AUDIO_INFO_FORMAT(&a) == GST_AUDIO_FORMAT_S16LE;
     // Renegotiating the same formats changes nothing, the afterglow included.
-    if (e.cadence.configured() && rate == e.cadence.rate() && bpf == e.bpf && s16 == e.s16 &&
+    const FrameCadence &cadence = e.slicer.cadence();
+    if (cadence.configured() && rate == cadence.rate() && bpf == e.bpf && s16 == e.s16 &&
         fps_n == e.fps_n && fps_d == e.fps_d && width == e.width && height == e.height) {
-        scope->req_spf = static_cast<guint>(e.cadence.window());
+        scope->req_spf = static_cast<guint>(cadence.window());
         return TRUE;
     }
-    FrameCadence cadence;
-    if (!cadence.Configure(rate, fps_n, fps_d, bpf)) {
+    if (!e.slicer.Configure(rate, fps_n, fps_d, bpf)) {
         GST_ELEMENT_ERROR(scope, STREAM, FORMAT,
                           ("cannot draw %d/%d frames a second from %d Hz audio: a frame must "
                            "span at least one audio frame, and at most 2^30 bytes of audio",
@@ -336,7 +248,6 @@ gboolean Setup(GstAudioVisualizer *scope) {
                           (nullptr));
         return FALSE;
     }
-    e.cadence = cadence;
     e.bpf = bpf;
     e.channels = GST_AUDIO_INFO_CHANNELS(&a);
     e.s16 = s16;
@@ -346,8 +257,7 @@ gboolean Setup(GstAudioVisualizer *scope) {
     e.height = height;
     scope->req_spf = static_cast<guint>(cadence.window());
     gst_buffer_replace(&e.last, nullptr);
-    e.restart = true;
-    e.extra_latency.store(cadence.Latency() - cadence.AudioTime(cadence.window()));
+    e.extra_latency.store(e.slicer.LatencyBeyondWindow());
     GST_DEBUG_OBJECT(scope, "%dx%d at %d/%d fps from %d Hz, window %" G_GUINT64_FORMAT " frames",
                      width, height, fps_n, fps_d, rate, cadence.window());
     return TRUE;
@@ -409,13 +319,13 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
                                : nullptr,
                            have_last ? GST_VIDEO_FRAME_PLANE_STRIDE(&last, 0) / 4 : 0,
                            reinterpret_cast<uint32_t *>(out), stride / 4, width, height,
-                           e.serial - e.last_serial, true);
+                           e.slicer.handed() - e.last_serial, true);
         if (have_last) gst_video_frame_unmap(&last);
     }
     record->render(reinterpret_cast<uint32_t *>(out), width, height, stride / 4, &block);
     if (!e.shader_on.load()) {
         gst_buffer_replace(&e.last, video->buffer);
-        e.last_serial = e.serial;
+        e.last_serial = e.slicer.handed();
     }
     // The frame's own time on the frame grid; consecutive frames tile the stream exactly.
     GST_BUFFER_PTS(video->buffer) = e.frame_pts;
@@ -563,7 +473,6 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
 void Finalize(GObject *object) {
     GstCorvantile *self = GST_CORVANTILE(object);
     self->e->module.Close();
-    g_object_unref(self->e->pending);
     gst_buffer_replace(&self->e->last, nullptr);
     delete self->e;
     self->e = nullptr;
@@ -643,7 +552,6 @@ static void gst_corvantile_init(GstCorvantile *self) {
     self->e = new Element;
     Element &e = *self->e;
     e.module_path = g_default_module;
-    e.pending = gst_adapter_new();
 
     GstPad *sink = gst_element_get_static_pad(GST_ELEMENT(self), "sink");
     e.base_chain = GST_PAD_CHAINFUNC(sink);

@@ -5,9 +5,9 @@
 namespace corvantile::gst {
 
 bool AudioSlicer::Configure(int rate, int fps_n, int fps_d, int bytes_per_frame) {
-    FrameCadence cadence;
-    if (!cadence.Configure(rate, fps_n, fps_d, bytes_per_frame)) return false;
-    cadence_ = cadence;
+    FrameCadence next;
+    if (!next.Configure(rate, fps_n, fps_d, bytes_per_frame)) return false;
+    cadence_ = next;
     bpf_ = static_cast<size_t>(bytes_per_frame);
     restart_ = true;
     return true;
@@ -77,7 +77,7 @@ bool AudioSlicer::Feed(bool drain, const Sink &sink) {
     // The audio that arrived, in frames of the stretch; in a drain, frames starting from there
     // on are not handed on.
     uint64_t arrived = bpf_ > 0 ? fed_ + Waiting() / bpf_ : 0;
-    while (synced_ && cadence_.configured()) {
+    while (synced_ && cadence_.configured() && bpf_ > 0) {
         const uint64_t have = Waiting() / bpf_;
         const uint64_t end = cadence_.DrawableAfter(frame_);
         const uint64_t need = end - fed_;

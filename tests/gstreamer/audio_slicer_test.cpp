@@ -21,6 +21,7 @@ using corvantile::gst::Piece;
 constexpr int kBpf = 4;
 constexpr uint64_t kMs = 1000000;
 constexpr uint64_t kSecond = 1000 * kMs;
+constexpr uint64_t kAudioFrame = kSecond / 8000;  // at the cases' rate, 8 kHz
 
 struct Step {
     enum Kind { kPush, kDrain, kFlush, kConfigure } kind;
@@ -69,7 +70,8 @@ void PrintTo(const SlicerCase &c, std::ostream *os) {
 // and 25 once it is drained (the frames that start before its end).
 const SlicerCase kCases[] = {
     {"stream_start_in_odd_buffers",
-     {Push(0, 333, 0), Push(333, 4000, 333 * 125000), Push(4333, 3667, 4333 * 125000), kDrain},
+     {Push(0, 333, 0), Push(333, 4000, 333 * kAudioFrame), Push(4333, 3667, 4333 * kAudioFrame),
+      kDrain},
      {{0, 0, 8000, 25}}},
     {"untimed_stream_starts_at_zero", {Push(0, 8000), kDrain}, {{0, 0, 8000, 25}}},
     // A stretch that starts mid-file is stamped from its first buffer; once drained, the next
@@ -196,10 +198,10 @@ TEST(Slicing, LatencyBeyondTheWindowIsTheLongestShare) {
     ASSERT_TRUE(slicer.Configure(8000, 25, 1, kBpf));
     EXPECT_EQ(slicer.LatencyBeyondWindow(), 40 * kMs);
     ASSERT_TRUE(slicer.Configure(44100, 30000, 1001, kBpf));  // 1471.47 audio frames a frame
-    EXPECT_NEAR(slicer.LatencyBeyondWindow(), 1472 * kSecond / 44100, 1);
+    EXPECT_NEAR(slicer.LatencyBeyondWindow(), 1472.0 * kSecond / 44100, 1);
     // Refused formats change nothing.
     EXPECT_FALSE(slicer.Configure(8000, 8001, 1, kBpf));
-    EXPECT_NEAR(slicer.LatencyBeyondWindow(), 1472 * kSecond / 44100, 1);
+    EXPECT_NEAR(slicer.LatencyBeyondWindow(), 1472.0 * kSecond / 44100, 1);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ struct Element {
     // so the element keeps the last frame it drew (a reference: once pushed, no one may write
     // it) and starts each frame as a treated copy of it.
     GstBuffer *last = nullptr;
-    uint64_t last_serial = 0;
+    uint64_t last_handed = 0;  // the slicer's count of pieces when it was drawn
 
     std::atomic<bool> shader_on{false};
     std::atomic<uint64_t> extra_latency{0};

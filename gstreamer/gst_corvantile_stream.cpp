@@ -214,13 +214,13 @@ gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *vide
                                : nullptr,
                            have_last ? GST_VIDEO_FRAME_PLANE_STRIDE(&last, 0) / 4 : 0,
                            reinterpret_cast<uint32_t *>(out), stride / 4, width, height,
-                           e.slicer.handed() - e.last_serial, true);
+                           e.slicer.handed() - e.last_handed, true);
         if (have_last) gst_video_frame_unmap(&last);
     }
     record->render(reinterpret_cast<uint32_t *>(out), width, height, stride / 4, &block);
     if (!e.shader_on.load()) {
         gst_buffer_replace(&e.last, video->buffer);
-        e.last_serial = e.slicer.handed();
+        e.last_handed = e.slicer.handed();
     }
     // The frame's own time on the frame grid; consecutive frames tile the stream exactly.
     GST_BUFFER_PTS(video->buffer) = e.frame_pts;

@@ -1,7 +1,11 @@
 // gst_pipeline_fps PIPELINE: plays a GStreamer pipeline description to its end as fast as it
-// runs and prints "FRAMES SECONDS": the buffers that reached its sink named "sink", and the
-// wall-clock time from PLAYING to the end of the stream. For scripts/bench-gstreamer.
+// runs and prints "FRAMES SECONDS LATENCY_MS MAX_RSS_KB": the buffers that reached its sink named
+// "sink", the wall-clock time from PLAYING to the end of the stream, the latency of what feeds
+// that sink as a latency query gives it at the end (the least, in milliseconds; a sink that does
+// not sync asks nothing upstream itself), and the process's peak resident memory. For
+// scripts/bench-gstreamer.
 #include <gst/gst.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -52,7 +56,18 @@ int main(int argc, char **argv) {
         g_error_free(e);
         status = 1;
     } else {
-        std::printf("%ld %.4f\n", g_frames.load(), seconds);
+        GstQuery *latency = gst_query_new_latency();
+        GstClockTime least = GST_CLOCK_TIME_NONE;
+        GstPad *in = gst_element_get_static_pad(sink, "sink");
+        if (gst_pad_peer_query(in, latency))
+            gst_query_parse_latency(latency, nullptr, &least, nullptr);
+        gst_object_unref(in);
+        gst_query_unref(latency);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%ld %.4f %.3f %ld\n", g_frames.load(), seconds,
+                    GST_CLOCK_TIME_IS_VALID(least) ? static_cast<double>(least) / 1e6 : -1.0,
+                    usage.ru_maxrss);
     }
     gst_message_unref(message);
     gst_object_unref(bus);

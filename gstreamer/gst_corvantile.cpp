@@ -1,107 +1,29 @@
-// The element `corvantile`. GstAudioVisualizer does the video side (negotiation, buffer pools,
-// QoS, pushing frames); the element loads the module, turns the audio into sample blocks as
-// `render` does, keeps the afterglow and sees that frame k gets exactly the audio of frame k.
-//
-// That last part needs care. Left to itself, the base class draws whenever its adapter holds a
-// window of audio, then flushes only as much as leaves one window behind: it draws once per
-// incoming buffer, at whatever offset the buffer sizes give, and twice for the same audio when a
-// buffer ends on a window. So the element stands in front of the base class's chain function and
-// hands it one piece of audio per video frame: with a window longer than any frame's share,
-// every piece then makes the base class draw exactly once, with its window starting at the
-// frame's first audio frame (frame_cadence.h). The window also holds the whole 512-frame block,
-// so every frame, at any rate, sees the 512 audio frames from its start, as in `render`.
+// The element `corvantile`, its object half: the type, its properties and the module's loading.
+// GstAudioVisualizer does the video side (negotiation, buffer pools, QoS, pushing frames); the
+// stream half (gst_corvantile_stream.cpp) feeds it the audio and draws each frame with the module
+// as `render` does, with its afterglow.
 #include "gstreamer/gst_corvantile.h"
 
-#include <gst/audio/audio.h>
-#include <gst/base/gstadapter.h>
-#include <gst/video/video.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "gstreamer/frame_cadence.h"
-#include "host/loader/module_handle.h"
-#include "host/media/frame_treatment.h"
-#include "host/media/sample_blocks.h"
-#include "host/options/option_table.h"
+#include "gstreamer/gst_corvantile_private.h"
 
-GST_DEBUG_CATEGORY_STATIC(gst_corvantile_debug);
+GST_DEBUG_CATEGORY(gst_corvantile_debug);
 #define GST_CAT_DEFAULT gst_corvantile_debug
 
 namespace {
 
 namespace hostkit = corvantile::host;
-using corvantile::gst::FrameCadence;
+using corvantile::gst::Element;
+using corvantile::gst::Of;
+using corvantile::gst::ResetStream;
+using corvantile::gst::SetStreamEntries;
+using corvantile::gst::StandInFrontOfTheBaseClass;
 
 const char *g_default_module = "";
 
-// Everything the element keeps. GObject instances are plain memory, so this lives behind a
-// pointer, made in init and deleted in finalize.
-struct Element {
-    // Properties, under the object lock.
-    std::string module_path;
-    // As set, last set wins: setting fade turns both flags off, setting one flag the other.
-    double fade = hostkit::kDefaultFade;
-    bool clear = false;
-    bool persist = false;
-    hostkit::FrameTreatment treatment = hostkit::kDefaultTreatment;  // what they resolve to
-
-    // The module, from READY to PAUSED until PAUSED to READY.
-    hostkit::ModuleHandle module;
-    // The afterglow from the last frame drawn (streaming thread).
-    hostkit::FrameKeeper keeper;
-
-    // The base class's pad functions the element stands in front of.
-    GstPadChainFunction base_chain = nullptr;
-    GstPadEventFunction base_sink_event = nullptr;
-    GstPadQueryFunction base_src_query = nullptr;
-    GstPadEventFunction base_src_event = nullptr;
-
-    // The formats, set by Setup (streaming thread).
-    FrameCadence cadence;
-    int bpf = 0;  // bytes per audio frame
-    int channels = 0;
-    bool s16 = false;
-    int width = 0;
-    int height = 0;
-    int fps_n = 0;
-    int fps_d = 0;
-
-    // The stretch of audio being drawn (streaming thread). Audio frame 0 of the stretch is at
-    // `origin`; `fed` audio frames of it went to the base class, the rest waits in `pending`.
-    GstAdapter *pending = nullptr;
-    bool synced = false;  // false: the next buffer starts a stretch
-    GstClockTime origin = 0;
-    GstClockTime next_origin = GST_CLOCK_TIME_NONE;  // where a stretch without timestamps starts
-    uint64_t fed = 0;
-    uint64_t frame = 0;        // the next video frame of the stretch
-    bool mark_discont = true;  // the next piece starts afresh in the base class too
-    bool restart = false;      // Setup changed the cadence while the base class was drawing
-
-    // The frame being drawn, for Render.
-    GstClockTime frame_pts = GST_CLOCK_TIME_NONE;
-    GstClockTime frame_duration = GST_CLOCK_TIME_NONE;
-    uint64_t serial = 0;  // counts every frame handed to the base class, drawn or skipped
-
-    // The afterglow. With its shader off the base class hands over every output frame zeroed,
-    // so the element keeps the last frame it drew (a reference: once pushed, no one may write
-    // it) and starts each frame as a treated copy of it.
-    GstBuffer *last = nullptr;
-    uint64_t last_serial = 0;
-
-    std::atomic<bool> shader_on{false};
-    std::atomic<uint64_t> extra_latency{0};
-};
-
 }  // namespace
-
-struct _GstCorvantile {
-    GstAudioVisualizer parent;
-    Element *e;
-};
 
 G_DEFINE_TYPE(GstCorvantile, gst_corvantile, GST_TYPE_AUDIO_VISUALIZER)
 
@@ -125,325 +47,6 @@ const char *PropertyBlurb(guint id) {
     return g_intern_string((std::string(hostkit::Option(OptionOf(id)).help) +
                             "; the last of fade, clear and persist set wins")
                                .c_str());
-}
-
-Element &Of(gpointer object) {
-    return *GST_CORVANTILE(object)->e;
-}
-
-// A new stretch starts with the next buffer; anything pending is dropped.
-void Unsync(Element &e) {
-    if (e.pending != nullptr) gst_adapter_clear(e.pending);
-    e.synced = false;
-    e.fed = 0;
-    e.frame = 0;
-}
-
-void ResetStream(Element &e) {
-    Unsync(e);
-    e.next_origin = GST_CLOCK_TIME_NONE;
-    gst_buffer_replace(&e.last, nullptr);
-    e.serial = 0;
-}
-
-// Starts the stretch over at the audio not yet handed on, keeping it: after a new cadence, or
-// when the base class stopped in the middle of a piece.
-void RestartAtPending(Element &e) {
-    e.origin += e.cadence.AudioTime(e.fed);
-    e.fed = 0;
-    e.frame = 0;
-    e.mark_discont = true;
-}
-
-// Hands the base class a piece for every frame whose audio has arrived; with `drain`, for every
-// frame that starts before the end of the audio, the missing audio taken as silence, as `render`
-// does past the end of a file. After a drain the next buffer starts a new stretch.
-GstFlowReturn Feed(GstCorvantile *self, GstPad *pad, GstObject *parent, bool drain) {
-    Element &e = *self->e;
-    GstFlowReturn ret = GST_FLOW_OK;
-    // The audio that arrived; in a drain, frames starting from here on are not drawn.
-    const uint64_t arrived =
-        e.bpf > 0 ? e.fed + gst_adapter_available(e.pending) / static_cast<uint64_t>(e.bpf) : 0;
-    while (e.synced && e.cadence.configured()) {
-        const uint64_t bpf = static_cast<uint64_t>(e.bpf);
-        const uint64_t have = gst_adapter_available(e.pending) / bpf;
-        const uint64_t end = e.cadence.DrawableAfter(e.frame);
-        const uint64_t need = end - e.fed;
-        GstBuffer *piece = nullptr;
-        if (have >= need) {
-            piece = gst_adapter_take_buffer(e.pending, need * bpf);
-        } else if (drain && e.cadence.FrameStart(e.frame) < arrived) {
-            piece = gst_buffer_new_allocate(nullptr, need * bpf, nullptr);
-            GstMapInfo map;
-            gst_buffer_map(piece, &map, GST_MAP_WRITE);
-            if (have > 0) gst_adapter_copy(e.pending, map.data, 0, have * bpf);
-            std::memset(map.data + have * bpf, 0, (need - have) * bpf);
-            gst_buffer_unmap(piece, &map);
-            gst_adapter_clear(e.pending);
-        } else {
-            break;
-        }
-        // A piece may be (part of) a buffer as it came, with its flags: the base class empties
-        // its adapter on a discontinuity, so only the first piece of a stretch may say so.
-        piece = gst_buffer_make_writable(piece);
-        GST_BUFFER_PTS(piece) = e.origin + e.cadence.AudioTime(e.fed);
-        GST_BUFFER_DTS(piece) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_DURATION(piece) = e.cadence.AudioTime(end) - e.cadence.AudioTime(e.fed);
-        if (e.mark_discont)
-            GST_BUFFER_FLAG_SET(piece, GST_BUFFER_FLAG_DISCONT);
-        else
-            GST_BUFFER_FLAG_UNSET(piece, GST_BUFFER_FLAG_DISCONT);
-        e.mark_discont = false;
-        e.frame_pts = e.origin + e.cadence.FrameTime(e.frame);
-        e.frame_duration = e.cadence.FrameTime(e.frame + 1) - e.cadence.FrameTime(e.frame);
-        ++e.serial;
-        e.restart = false;
-        ret = e.base_chain(pad, parent, piece);
-        e.fed = end;
-        ++e.frame;
-        if (ret != GST_FLOW_OK || e.restart) {
-            RestartAtPending(e);
-            if (ret != GST_FLOW_OK) break;
-        }
-    }
-    if (drain && e.synced) {
-        if (e.cadence.configured()) e.next_origin = e.origin + e.cadence.AudioTime(arrived);
-        Unsync(e);
-    }
-    return ret;
-}
-
-GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
-    GstCorvantile *self = GST_CORVANTILE(parent);
-    Element &e = *self->e;
-    // Not negotiated yet: the base class says so.
-    if (e.bpf == 0 || !e.cadence.configured()) return e.base_chain(pad, parent, buffer);
-    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) && e.synced) {
-        const GstFlowReturn ret = Feed(self, pad, parent, true);
-        if (ret != GST_FLOW_OK) {
-            gst_buffer_unref(buffer);
-            return ret;
-        }
-        Unsync(e);
-    }
-    if (!e.synced) {
-        if (GST_BUFFER_PTS_IS_VALID(buffer))
-            e.origin = GST_BUFFER_PTS(buffer);
-        else
-            e.origin = GST_CLOCK_TIME_IS_VALID(e.next_origin) ? e.next_origin : 0;
-        e.fed = 0;
-        e.frame = 0;
-        e.mark_discont = true;
-        e.synced = true;
-    }
-    gst_adapter_push(e.pending, buffer);
-    return Feed(self, pad, parent, false);
-}
-
-gboolean SinkEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
-    GstCorvantile *self = GST_CORVANTILE(parent);
-    Element &e = *self->e;
-    switch (GST_EVENT_TYPE(event)) {
-        case GST_EVENT_EOS:
-        case GST_EVENT_SEGMENT:
-            // The end of the audio, or a new timeline: the frames still waiting are drawn first.
-            Feed(self, pad, parent, true);
-            break;
-        case GST_EVENT_CAPS: {
-            GstCaps *caps = nullptr;
-            gst_event_parse_caps(event, &caps);
-            GstCaps *current = gst_pad_get_current_caps(pad);
-            if (current != nullptr) {
-                if (!gst_caps_is_equal(caps, current)) Feed(self, pad, parent, true);
-                gst_caps_unref(current);
-            }
-            break;
-        }
-        case GST_EVENT_FLUSH_STOP:
-            Unsync(e);
-            e.next_origin = GST_CLOCK_TIME_NONE;
-            break;
-        default: break;
-    }
-    return e.base_sink_event(pad, parent, event);
-}
-
-// The base class counts one window as its latency; the element holds a frame's share more.
-gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
-    Element &e = Of(parent);
-    const gboolean ok = e.base_src_query(pad, parent, query);
-    if (ok && GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
-        gboolean live = FALSE;
-        GstClockTime min = 0;
-        GstClockTime max = GST_CLOCK_TIME_NONE;
-        gst_query_parse_latency(query, &live, &min, &max);
-        const GstClockTime extra = e.extra_latency.load();
-        if (GST_CLOCK_TIME_IS_VALID(min)) min += extra;
-        if (GST_CLOCK_TIME_IS_VALID(max)) max += extra;
-        gst_query_set_latency(query, live, min, max);
-    }
-    return ok;
-}
-
-// The base class takes a QoS report of a frame `diff` late as "skip until timestamp + 2 x diff",
-// a guess that the lateness will grow. After a stop (the process suspended, a debugger) a frame
-// comes seconds late once, and that guess would skip as many seconds again of frames that are on
-// time. So the overshoot past the sink's now is held to one frame: diff becomes
-// (diff + min(diff, frame)) / 2, which leaves a report of up to a frame late as it was.
-gboolean SrcEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
-    Element &e = Of(parent);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_QOS && e.fps_n > 0) {
-        GstQOSType type;
-        gdouble proportion = 1.0;
-        GstClockTimeDiff diff = 0;
-        GstClockTime timestamp = GST_CLOCK_TIME_NONE;
-        gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
-        const auto frame =
-            static_cast<GstClockTimeDiff>(gst_util_uint64_scale_int(GST_SECOND, e.fps_d, e.fps_n));
-        if (diff > frame) {
-            GstEvent *held = gst_event_new_qos(type, proportion, (diff + frame) / 2, timestamp);
-            gst_event_set_seqnum(held, gst_event_get_seqnum(event));
-            gst_event_unref(event);
-            event = held;
-        }
-    }
-    return e.base_src_event(pad, parent, event);
-}
-
-gboolean Setup(GstAudioVisualizer *scope) {
-    Element &e = Of(scope);
-    const GstAudioInfo &a = scope->ainfo;
-    const GstVideoInfo &v = scope->vinfo;
-    const int rate = GST_AUDIO_INFO_RATE(&a);
-    const int bpf = GST_AUDIO_INFO_BPF(&a);
-    const int fps_n = GST_VIDEO_INFO_FPS_N(&v);
-    const int fps_d = GST_VIDEO_INFO_FPS_D(&v);
-    const int width = GST_VIDEO_INFO_WIDTH(&v);
-    const int height = GST_VIDEO_INFO_HEIGHT(&v);
-    const bool s16 = GST_AUDIO_INFO_FORMAT(&a) == GST_AUDIO_FORMAT_S16LE;
-    // Renegotiating the same formats changes nothing, the afterglow included.
-    if (e.cadence.configured() && rate == e.cadence.rate() && bpf == e.bpf && s16 == e.s16 &&
-        fps_n == e.fps_n && fps_d == e.fps_d && width == e.width && height == e.height) {
-        scope->req_spf = static_cast<guint>(e.cadence.window());
-        return TRUE;
-    }
-    FrameCadence cadence;
-    if (!cadence.Configure(rate, fps_n, fps_d, bpf)) {
-        GST_ELEMENT_ERROR(scope, STREAM, FORMAT,
-                          ("cannot draw %d/%d frames a second from %d Hz audio: a frame must "
-                           "span at least one audio frame, and at most 2^30 bytes of audio",
-                           fps_n, fps_d, rate),
-                          (nullptr));
-        return FALSE;
-    }
-    e.cadence = cadence;
-    e.bpf = bpf;
-    e.channels = GST_AUDIO_INFO_CHANNELS(&a);
-    e.s16 = s16;
-    e.fps_n = fps_n;
-    e.fps_d = fps_d;
-    e.width = width;
-    e.height = height;
-    scope->req_spf = static_cast<guint>(cadence.window());
-    gst_buffer_replace(&e.last, nullptr);
-    e.restart = true;
-    e.extra_latency.store(cadence.Latency() - cadence.AudioTime(cadence.window()));
-    GST_DEBUG_OBJECT(scope, "%dx%d at %d/%d fps from %d Hz, window %" G_GUINT64_FORMAT " frames",
-                     width, height, fps_n, fps_d, rate, cadence.window());
-    return TRUE;
-}
-
-// Render never reports a failed frame to the base class: after one, GstAudioVisualizer (1.22)
-// keeps a lock it takes again when the pipeline stops, and the pipeline hangs. A frame the element
-// cannot draw is posted as an error, which stops the pipeline, and goes out black.
-gboolean Render(GstAudioVisualizer *scope, GstBuffer *audio, GstVideoFrame *video) {
-    GstCorvantile *self = GST_CORVANTILE(scope);
-    Element &e = *self->e;
-    const ModuleRecord *record = e.module.record();
-    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
-    GstMapInfo map;
-    if (record == nullptr || stride % 4 != 0 || !gst_buffer_map(audio, &map, GST_MAP_READ)) {
-        GST_ELEMENT_ERROR(
-            scope, STREAM, FAILED,
-            ("cannot draw a frame: %s", record == nullptr ? "no module is loaded"
-                                        : stride % 4 != 0 ? "the frame's rows are not whole pixels"
-                                                          : "the audio cannot be read"),
-            (nullptr));
-        return TRUE;
-    }
-
-    // The window starts at the frame's first audio frame and holds at least the block.
-    SampleBlock block;
-    const int64_t frames = static_cast<int64_t>(map.size) / e.bpf;
-    if (e.s16)
-        hostkit::BlockFromS16(reinterpret_cast<const int16_t *>(map.data), frames, e.channels, 0,
-                              &block);
-    else
-        hostkit::BlockFromFloat(reinterpret_cast<const float *>(map.data), frames, e.channels, 0,
-                                &block);
-    gst_buffer_unmap(audio, &map);
-
-    const int width = GST_VIDEO_FRAME_WIDTH(video);
-    const int height = GST_VIDEO_FRAME_HEIGHT(video);
-    auto *out = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
-
-    if (e.shader_on.load()) {
-        // The base class's shader keeps the picture: draw onto the frame it made.
-        gst_buffer_replace(&e.last, nullptr);
-    } else {
-        hostkit::FrameTreatment treatment;
-        GST_OBJECT_LOCK(self);
-        treatment = e.treatment;
-        GST_OBJECT_UNLOCK(self);
-        e.keeper.SetTreatment(treatment);
-        // The last frame drawn, treated once per frame since, so frames the base class skipped
-        // as late still fade the picture; without one the frame starts black. The base class
-        // hands the new frame over black.
-        GstVideoFrame last;
-        const bool have_last =
-            e.last != nullptr && gst_video_frame_map(&last, &scope->vinfo, e.last, GST_MAP_READ);
-        if (e.last != nullptr && !have_last)
-            GST_WARNING_OBJECT(scope, "the last frame cannot be read: the afterglow starts over");
-        e.keeper.ReadyInto(have_last
-                               ? static_cast<const uint32_t *>(GST_VIDEO_FRAME_PLANE_DATA(&last, 0))
-                               : nullptr,
-                           have_last ? GST_VIDEO_FRAME_PLANE_STRIDE(&last, 0) / 4 : 0,
-                           reinterpret_cast<uint32_t *>(out), stride / 4, width, height,
-                           e.serial - e.last_serial, true);
-        if (have_last) gst_video_frame_unmap(&last);
-    }
-    record->render(reinterpret_cast<uint32_t *>(out), width, height, stride / 4, &block);
-    if (!e.shader_on.load()) {
-        gst_buffer_replace(&e.last, video->buffer);
-        e.last_serial = e.serial;
-    }
-    // The frame's own time on the frame grid; consecutive frames tile the stream exactly.
-    GST_BUFFER_PTS(video->buffer) = e.frame_pts;
-    GST_BUFFER_DURATION(video->buffer) = e.frame_duration;
-    return TRUE;
-}
-
-// The base class's choice of buffer pool, with room for one buffer more: the element holds on to
-// the last frame it drew while the next one is made.
-gboolean DecideAllocation(GstAudioVisualizer *scope, GstQuery *query) {
-    auto *parent = GST_AUDIO_VISUALIZER_CLASS(gst_corvantile_parent_class);
-    if (!parent->decide_allocation(scope, query)) return FALSE;
-    if (gst_query_get_n_allocation_pools(query) == 0) return TRUE;
-    GstBufferPool *pool = nullptr;
-    guint size = 0, min = 0, max = 0;
-    gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
-    min += 1;
-    if (max != 0) max += 1;
-    if (pool != nullptr && !gst_buffer_pool_is_active(pool)) {
-        GstStructure *config = gst_buffer_pool_get_config(pool);
-        GstCaps *caps = nullptr;
-        gst_buffer_pool_config_get_params(config, &caps, nullptr, nullptr, nullptr);
-        gst_buffer_pool_config_set_params(config, caps, size, min, max);
-        gst_buffer_pool_set_config(pool, config);
-    }
-    gst_query_set_nth_allocation_pool(query, 0, pool, size, min, max);
-    if (pool != nullptr) gst_object_unref(pool);
-    return TRUE;
 }
 
 // Loads and prepares the module named by the `module` property; false after posting an
@@ -563,7 +166,6 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
 void Finalize(GObject *object) {
     GstCorvantile *self = GST_CORVANTILE(object);
     self->e->module.Close();
-    g_object_unref(self->e->pending);
     gst_buffer_replace(&self->e->last, nullptr);
     delete self->e;
     self->e = nullptr;
@@ -593,7 +195,6 @@ GstCaps *SourceCaps() {
 static void gst_corvantile_class_init(GstCorvantileClass *klass) {
     GObjectClass *object_class = G_OBJECT_CLASS(klass);
     GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
-    GstAudioVisualizerClass *scope_class = GST_AUDIO_VISUALIZER_CLASS(klass);
 
     object_class->set_property = SetProperty;
     object_class->get_property = GetProperty;
@@ -634,29 +235,15 @@ static void gst_corvantile_class_init(GstCorvantileClass *klass) {
         "Corvantile project");
 
     element_class->change_state = ChangeState;
-    scope_class->setup = Setup;
-    scope_class->render = Render;
-    scope_class->decide_allocation = DecideAllocation;
+    SetStreamEntries(GST_AUDIO_VISUALIZER_CLASS(klass));
 }
 
 static void gst_corvantile_init(GstCorvantile *self) {
     self->e = new Element;
     Element &e = *self->e;
     e.module_path = g_default_module;
-    e.pending = gst_adapter_new();
 
-    GstPad *sink = gst_element_get_static_pad(GST_ELEMENT(self), "sink");
-    e.base_chain = GST_PAD_CHAINFUNC(sink);
-    e.base_sink_event = GST_PAD_EVENTFUNC(sink);
-    gst_pad_set_chain_function(sink, Chain);
-    gst_pad_set_event_function(sink, SinkEvent);
-    gst_object_unref(sink);
-    GstPad *src = gst_element_get_static_pad(GST_ELEMENT(self), "src");
-    e.base_src_query = GST_PAD_QUERYFUNC(src);
-    e.base_src_event = GST_PAD_EVENTFUNC(src);
-    gst_pad_set_query_function(src, SrcQuery);
-    gst_pad_set_event_function(src, SrcEvent);
-    gst_object_unref(src);
+    StandInFrontOfTheBaseClass(self);
 
     // The look of `render` by default: the element's own afterglow, not the base class's shader.
     g_signal_connect(self, "notify::shader", G_CALLBACK(OnShaderChanged), nullptr);

@@ -277,13 +277,17 @@ TEST(PlayE2e, CrashingOrHangingModuleEndsWithOneLine) {
         std::filesystem::create_directory(dir / "tmp");
         Job job;
         job.args = {"play", "--plugin", c.module};  // the 8 s demo
-        job.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TMPDIR=" + dir / "tmp"};
+        job.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TMPDIR=" + dir / "tmp",
+                   "CORVANTILE_FAULT_MARK=" + dir / "hanging"};
         job.cwd = dir / "work";
         Child child(job);
         double seconds = 0;
         if (c.signal != 0) {
-            // The fifth frame hangs: well within a second at 60 frames a second.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            // The fifth frame hangs, and the module says so: the signal must find it hanging,
+            // not still playing (a loaded machine can take a second to get there).
+            for (int i = 0; i < 2000 && !std::filesystem::exists(dir / "hanging"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(std::filesystem::exists(dir / "hanging"));
             const auto asked = std::chrono::steady_clock::now();
             kill(child.pid(), c.signal);
             const Outcome r = child.Wait(20);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,36 +88,45 @@ std::vector<uint32_t> Drawn(const std::vector<uint8_t> &audio, int64_t first,
 
 struct Pulled {
     Frame frame;
-    gint64 wall_us;            // when the test had it
+    gint64 wall_us = 0;        // when it was shown, or the test had it
     GstClockTime running = 0;  // the pipeline's running time then
 };
 
-// The next frame from the appsink named out, or false at the end or after `timeout`.
-bool PullOne(GstElement *pipeline, GstElement *out, Pulled *pulled, GstClockTime timeout) {
-    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), timeout);
-    if (sample == nullptr) return false;
+// Stamps *pulled with the wall clock and the pipeline's running time now.
+void Stamp(GstElement *pipeline, Pulled *pulled) {
     pulled->wall_us = g_get_monotonic_time();
     GstClock *clock = gst_element_get_clock(pipeline);
     if (clock != nullptr) {
         pulled->running = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline);
         gst_object_unref(clock);
     }
+}
+
+// The picture and stamp of a sample, which is released.
+void TakeFrame(GstSample *sample, Frame *f) {
     GstVideoInfo info;
     gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
     GstBuffer *buffer = gst_sample_get_buffer(sample);
-    Frame &f = pulled->frame;
-    f.pts = GST_BUFFER_PTS(buffer);
-    f.width = GST_VIDEO_INFO_WIDTH(&info);
-    f.height = GST_VIDEO_INFO_HEIGHT(&info);
-    f.pixels.resize(static_cast<size_t>(f.width) * static_cast<size_t>(f.height));
+    f->pts = GST_BUFFER_PTS(buffer);
+    f->width = GST_VIDEO_INFO_WIDTH(&info);
+    f->height = GST_VIDEO_INFO_HEIGHT(&info);
+    f->pixels.resize(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_READ);
-    const size_t stride = map.size / static_cast<size_t>(f.height);
-    for (int y = 0; y < f.height; ++y)
-        std::memcpy(f.pixels.data() + static_cast<size_t>(y) * f.width, map.data + y * stride,
-                    static_cast<size_t>(f.width) * 4);
+    const size_t stride = map.size / static_cast<size_t>(f->height);
+    for (int y = 0; y < f->height; ++y)
+        std::memcpy(f->pixels.data() + static_cast<size_t>(y) * f->width, map.data + y * stride,
+                    static_cast<size_t>(f->width) * 4);
     gst_buffer_unmap(buffer, &map);
     gst_sample_unref(sample);
+}
+
+// The next frame from the appsink named out, or false at the end or after `timeout`.
+bool PullOne(GstElement *pipeline, GstElement *out, Pulled *pulled, GstClockTime timeout) {
+    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), timeout);
+    if (sample == nullptr) return false;
+    Stamp(pipeline, pulled);
+    TakeFrame(sample, &pulled->frame);
     return true;
 }
 
@@ -147,30 +157,57 @@ TEST(Faults, StoppedAndContinuedThePictureResyncsWithoutABurst) {
     const int64_t frames = 5 * kAudio.rate;
     const std::vector<uint8_t> audio = MakeAudio(kAudio, frames);
     WriteWav(dir / "song.wav", audio);
+    // Each frame is stamped as the sink shows it, on the streaming thread (a frame shown before
+    // the stop but taken by the test after it was not shown late).
+    struct Shown {
+        GstElement *pipeline;
+        std::mutex lock;
+        std::vector<std::pair<Pulled, GstSample *>> frames;
+        pid_t stopper = -1;
+    } log{nullptr, {}, {}};
     Pipeline p("filesrc location=" + (dir / "song.wav") + " ! wavparse ! corvantile clear=true ! " +
                kVideoCaps +
                " ! appsink name=out sync=true qos=true max-lateness=20000000 "
                "caps=video/x-raw,format=BGRx");
     ASSERT_NE(p.out, nullptr);
-    ASSERT_NE(gst_element_set_state(p.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    std::vector<Pulled> pulled;
-    pid_t stopper = -1;
-    const pid_t self = getpid();
-    for (Pulled f; PullOne(p.pipeline, p.out, &f, 5 * GST_SECOND);) {
-        pulled.push_back(f);
-        if (pulled.size() == 30) {
-            stopper = fork();
-            if (stopper == 0) {  // only what is safe after fork in a process with threads
+    log.pipeline = p.pipeline;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *sink, gpointer data) {
+        auto *s = static_cast<Shown *>(data);
+        Pulled f;
+        Stamp(s->pipeline, &f);
+        GstSample *sample = gst_app_sink_pull_sample(sink);
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->frames.emplace_back(f, sample);
+        if (s->frames.size() == 30) {
+            const pid_t self = getpid();
+            s->stopper = fork();
+            if (s->stopper == 0) {  // only what is safe after fork in a process with threads
                 kill(self, SIGSTOP);
                 SleepMs(2000);
                 kill(self, SIGCONT);
                 _exit(0);
             }
         }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(p.out), &callbacks, &log, nullptr);
+    ASSERT_NE(gst_element_set_state(p.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstBus *bus = gst_element_get_bus(p.pipeline);
+    GstMessage *last = gst_bus_timed_pop_filtered(
+        bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(last, nullptr) << "the pipeline did not end";
+    EXPECT_EQ(GST_MESSAGE_TYPE(last), GST_MESSAGE_EOS);
+    gst_message_unref(last);
+    gst_object_unref(bus);
+    gst_element_set_state(p.pipeline, GST_STATE_NULL);
+    ASSERT_GT(log.stopper, 0);
+    waitpid(log.stopper, nullptr, 0);
+    std::vector<Pulled> pulled;
+    for (auto &[f, sample] : log.frames) {
+        pulled.push_back(f);
+        TakeFrame(sample, &pulled.back().frame);
     }
-    ASSERT_GT(stopper, 0);
-    waitpid(stopper, nullptr, 0);
-    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.out)));
 
     size_t resumed = 0;
     for (size_t i = 1; i < pulled.size() && resumed == 0; ++i)

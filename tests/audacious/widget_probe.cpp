@@ -6,6 +6,9 @@
 // (taken in the same call on Audacious's main thread, so no block comes between), into
 // CORVANTILE_WIDGET_PROBE_DIR: widget.png, window.png (both windows) and frame.bin (width,
 // height, then the pixels, 32-bit words). Each ends by writing `status` there and quitting.
+// "soak", for long runs: lays the windows out as "capture" does and, every 10 s until Audacious
+// quits, prints on standard output "corvantile: N blocks drawn" (while the plug-in is enabled)
+// or "corvantile: not enabled".
 #include <libaudcore/mainloop.h>
 #include <libaudcore/plugin.h>
 #include <libaudcore/plugins.h>
@@ -16,6 +19,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +48,7 @@ class WidgetProbe : public GeneralPlugin {
 
   private:
     void Tick() {
+        if (mode_ == "soak") return Soak();
         if (++ticks_ > 300) return Finish("timed out: " + waiting_);
         PluginHandle *handle = aud_plugin_lookup_basename("corvantile-qt");
         if (handle == nullptr) return Finish("no corvantile-qt plug-in");
@@ -64,17 +69,8 @@ class WidgetProbe : public GeneralPlugin {
         corvantile::audacious::VisState *state = vis->state();
         waiting_ = "the widget shown";
         if (state == nullptr || state->view == nullptr || !state->view->isVisible()) return;
+        if (!LaidOut(*state)) return;
         QWidget *view = state->view;
-        // Without a window manager windows open at their smallest, stacked at the top left:
-        // the player's window goes to the left, the plug-in's to the right of it, on top.
-        QWidget *own = view->window();
-        if (own->width() < 900) {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w != own && w->isVisible()) w->setGeometry(0, 0, 640, 560);
-            own->setGeometry(640, 0, 900, 700);
-            own->raise();
-            return;
-        }
         waiting_ = "15 blocks drawn";
         if (state->frames.drawn() < 15) return;
         view->repaint();
@@ -94,6 +90,38 @@ class WidgetProbe : public GeneralPlugin {
             !whole.save(QString::fromStdString(dir_ + "/window.png")) || !frame)
             return Finish("could not write the captures");
         Finish("captured");
+    }
+
+    // Without a window manager windows open at their smallest, stacked at the top left: the
+    // player's window goes to the left, the plug-in's to the right of it, on top, large enough
+    // for the frame. False while they were still to be moved.
+    static bool LaidOut(const corvantile::audacious::VisState &state) {
+        QWidget *own = state.view->window();
+        const int width = std::max(900, state.frames.width() + 20);
+        const int height = std::max(700, state.frames.height() + 60);
+        if (own->width() >= width) return true;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != own && w->isVisible()) w->setGeometry(0, 0, 640, 560);
+        own->setGeometry(640, 0, width, height);
+        own->raise();
+        return false;
+    }
+
+    void Soak() {
+        PluginHandle *handle = aud_plugin_lookup_basename("corvantile-qt");
+        auto *vis = handle != nullptr && aud_plugin_get_enabled(handle)
+                        ? static_cast<const corvantile::audacious::CorvantileVis *>(
+                              aud_plugin_get_header(handle))
+                        : nullptr;
+        corvantile::audacious::VisState *state = vis != nullptr ? vis->state() : nullptr;
+        if (state != nullptr && state->view != nullptr && state->view->isVisible()) LaidOut(*state);
+        if (++ticks_ % 100 != 0) return;
+        if (state == nullptr)
+            std::printf("corvantile: not enabled\n");
+        else
+            std::printf("corvantile: %lld blocks drawn\n",
+                        static_cast<long long>(state->frames.drawn()));
+        std::fflush(stdout);
     }
 
     void Finish(const std::string &status) {

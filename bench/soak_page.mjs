@@ -1,14 +1,14 @@
-// The page for scripts/soak: serves the web build, opens ?demo (the demo signal, looping) in
-// headless Chromium at the given frame size and prints one JSON line every 10 s with the frames
-// the page has drawn and its JavaScript heap. With "without" it opens a page of the same origin
-// that plays a looping tone through Web Audio and draws nothing: the baseline of Chromium's own
-// memory over the same time.
-//   node bench/soak_page.mjs WEB_BUILD WxH corvantile|without
+// The page for scripts/soak: serves the page's folder (build/web/page), opens ?demo (the demo
+// signal, looping) in headless Chromium at the given frame size and prints one JSON line every
+// 10 s with the frames the page has drawn and its JavaScript heap. With "without" it opens a page
+// of the same origin that plays a looping tone through Web Audio and draws nothing: the baseline
+// of Chromium's own memory over the same time.
+//   node bench/soak_page.mjs PAGE_FOLDER WxH corvantile|without
 import { launchChromium, serve } from '../tests/web/support.mjs';
 
 const [web, size, mode] = process.argv.slice(2);
 if (!web || !/^\d+x\d+$/.test(size || '') || !['corvantile', 'without'].includes(mode)) {
-  console.error('usage: node bench/soak_page.mjs WEB_BUILD WxH corvantile|without');
+  console.error('usage: node bench/soak_page.mjs PAGE_FOLDER WxH corvantile|without');
   process.exit(2);
 }
 const server = await serve(web);

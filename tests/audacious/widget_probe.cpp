@@ -9,7 +9,9 @@
 // after the plug-in has drawn it, and every kSwapBlocks blocks sets the next module of
 // CORVANTILE_WIDGET_PROBE_MODULES (paths split by ':', an empty one for the default) through
 // the plug-in's settings page, as the page sets it; see Recorder for what it writes. Each ends
-// by writing `status` there and quitting.
+// by writing `status` there and quitting. "soak", for long runs: lays the windows out as
+// "capture" does and, every 10 s until Audacious quits, prints on standard output
+// "corvantile: N blocks drawn" (while the plug-in is enabled) or "corvantile: not enabled".
 #include <libaudcore/interface.h>
 #include <libaudcore/mainloop.h>
 #include <libaudcore/plugin.h>
@@ -22,6 +24,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +126,7 @@ class WidgetProbe : public GeneralPlugin {
 
   private:
     void Tick() {
+        if (mode_ == "soak") return Soak();
         if (++ticks_ > 300) return Finish("timed out: " + waiting_);
         PluginHandle *handle = aud_plugin_lookup_basename("corvantile-qt");
         if (handle == nullptr) return Finish("no corvantile-qt plug-in");
@@ -143,17 +147,8 @@ class WidgetProbe : public GeneralPlugin {
         corvantile::audacious::VisState *state = vis->state();
         waiting_ = "the widget shown";
         if (state == nullptr || state->view == nullptr || !state->view->isVisible()) return;
+        if (!LaidOut(*state)) return;
         QWidget *view = state->view;
-        // Without a window manager windows open at their smallest, stacked at the top left:
-        // the player's window goes to the left, the plug-in's to the right of it, on top.
-        QWidget *own = view->window();
-        if (own->width() < 900) {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (w != own && w->isVisible()) w->setGeometry(0, 0, 640, 560);
-            own->setGeometry(640, 0, 900, 700);
-            own->raise();
-            return;
-        }
         if (mode_ == "swap") return Swap(vis, view);
         waiting_ = "15 blocks drawn";
         if (state->frames.drawn() < 15) return;
@@ -195,6 +190,38 @@ class WidgetProbe : public GeneralPlugin {
             fault_shown_ = shot.save(QString::fromStdString(dir_ + "/fault.png"));
         }
         if (recorder_.done()) Finish("swapped");
+    }
+
+    // Without a window manager windows open at their smallest, stacked at the top left: the
+    // player's window goes to the left, the plug-in's to the right of it, on top, large enough
+    // for the frame. False while they were still to be moved.
+    static bool LaidOut(const corvantile::audacious::VisState &state) {
+        QWidget *own = state.view->window();
+        const int width = std::max(900, state.frames.width() + 20);
+        const int height = std::max(700, state.frames.height() + 60);
+        if (own->width() >= width) return true;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != own && w->isVisible()) w->setGeometry(0, 0, 640, 560);
+        own->setGeometry(640, 0, width, height);
+        own->raise();
+        return false;
+    }
+
+    void Soak() {
+        PluginHandle *handle = aud_plugin_lookup_basename("corvantile-qt");
+        auto *vis = handle != nullptr && aud_plugin_get_enabled(handle)
+                        ? static_cast<const corvantile::audacious::CorvantileVis *>(
+                              aud_plugin_get_header(handle))
+                        : nullptr;
+        corvantile::audacious::VisState *state = vis != nullptr ? vis->state() : nullptr;
+        if (state != nullptr && state->view != nullptr && state->view->isVisible()) LaidOut(*state);
+        if (++ticks_ % 100 != 0) return;
+        if (state == nullptr)
+            std::printf("corvantile: not enabled\n");
+        else
+            std::printf("corvantile: %lld blocks drawn\n",
+                        static_cast<long long>(state->frames.drawn()));
+        std::fflush(stdout);
     }
 
     void Finish(const std::string &status) {

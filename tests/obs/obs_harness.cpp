@@ -14,7 +14,9 @@
 // pushed for that long, and the timestamps jump by as much), faults (each --modules path set in
 // turn, --step seconds each, the WAV looped), remove (the watched source renamed, then removed),
 // bench (--seconds of looped audio, a built-in 10 s sweep without --wav, figures on standard
-// output; --without runs OBS without the source).
+// output; --without runs OBS without the source), soak (as bench, for a long run: nothing kept,
+// and every --every seconds a line of the counts so far on standard output: "at T s: E emitted,
+// R rendered, L lagged, S skipped").
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <obs-nix-platform.h>
@@ -46,7 +48,7 @@ struct Options {
     speaker_layout speakers = SPEAKERS_STEREO;
     uint32_t fps = 30;
     uint32_t width = 320, height = 180;
-    double step = 0.4, seconds = 60, gap = 0.3;
+    double step = 0.4, seconds = 60, gap = 0.3, every = 10;
     bool without = false;
     bool gradient = false;  // the scene under the source is a colour gradient, not black
 };
@@ -361,6 +363,8 @@ bool ParseArgs(int argc, char **argv, Options *o) {
             o->seconds = std::stod(value());
         else if (a == "--gap")
             o->gap = std::stod(value());
+        else if (a == "--every")
+            o->every = std::stod(value());
         else if (a == "--without")
             o->without = true;
         else if (a == "--gradient")
@@ -377,7 +381,8 @@ bool ParseArgs(int argc, char **argv, Options *o) {
             return false;
         }
     }
-    return !o->plugin.empty() && !o->out.empty() && (!o->wav.empty() || o->scenario == "bench");
+    const bool own_audio = o->scenario == "bench" || o->scenario == "soak";
+    return !o->plugin.empty() && !o->out.empty() && (!o->wav.empty() || own_audio) && o->every > 0;
 }
 
 std::vector<std::string> Split(const std::string &list) {
@@ -595,6 +600,19 @@ int Run(const Options &o) {
             o.without ? "without" : "with", wall, static_cast<unsigned long long>(frames), own,
             cpu / wall, obs_get_total_frames() - total0, obs_get_lagged_frames() - lagged0,
             video_output_get_skipped_frames(obs_get_video()) - skipped0);
+    } else if (o.scenario == "soak") {
+        g_keep_frames = g_keep_audio = g_keep_composed = false;
+        feeder.Start(true, -1, 0);
+        const auto t0 = Clock::now();
+        for (int n = 1; n * o.every <= o.seconds; ++n) {
+            std::this_thread::sleep_until(t0 + std::chrono::duration<double>(n * o.every));
+            std::printf("at %.1f s: %llu emitted, %u rendered, %u lagged, %u skipped\n",
+                        n * o.every, static_cast<unsigned long long>(g_emitted_count.load()),
+                        obs_get_total_frames(), obs_get_lagged_frames(),
+                        video_output_get_skipped_frames(obs_get_video()));
+            std::fflush(stdout);
+        }
+        feeder.Stop();
     } else {
         std::fprintf(stderr, "obs_harness: unknown scenario %s\n", o.scenario.c_str());
         return 2;
@@ -613,7 +631,7 @@ int Run(const Options &o) {
     obs_shutdown();
     XCloseDisplay(display);
 
-    if (o.scenario != "bench") {
+    if (o.scenario != "bench" && o.scenario != "soak") {
         std::lock_guard<std::mutex> a(g_audio_lock), e(g_emitted_lock), c(g_composed_lock);
         if (!corvantile::obs_test::WritePieces(dir + "audio.bin", g_audio) ||
             !corvantile::obs_test::WriteFrames(dir + "emitted.bin", g_emitted) ||
@@ -634,10 +652,10 @@ int main(int argc, char **argv) {
     if (!ParseArgs(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: obs_harness --plugin PATH --data DIR --out DIR [--wav FILE] "
-                     "[--scenario play|gap|faults|remove|bench] [--rate HZ] "
+                     "[--scenario play|gap|faults|remove|bench|soak] [--rate HZ] "
                      "[--speakers mono|stereo|5.1] [--fps N] [--size WxH] [--settings JSON] "
-                     "[--modules A:B:...] [--step S] [--seconds S] [--gap S] [--without] "
-                     "[--gradient]\n");
+                     "[--modules A:B:...] [--step S] [--seconds S] [--gap S] [--every S] "
+                     "[--without] [--gradient]\n");
         return 2;
     }
     g_log = std::fopen((o.out + "/log.txt").c_str(), "w");

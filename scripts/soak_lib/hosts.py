@@ -1,0 +1,209 @@
+"""The hosts, each drawing Corvantile at 1280x720 from the same music on the drivers its headless
+tests use, and the same programs without Corvantile where their growth is the baseline."""
+
+import json
+import os
+import re
+import subprocess
+
+from . import FPS, HEIGHT, ROOT, SAMPLE_SECONDS, WIDTH, log
+from .procs import Run, Xvfb
+
+# The hosts whose frames are held to the timeline: the frames a second it asks for, whether a
+# stop costs them its seconds, and whether the drops they report are of those frames.
+TIMELINE = {
+    "play": {"rate": FPS, "loses_pause": False, "drops_asked": True},
+    "gstreamer": {"rate": FPS, "loses_pause": False, "drops_asked": True},
+    "vlc": {"rate": FPS, "loses_pause": True, "drops_asked": True},
+    # OBS's own drops are of its composed output, not of the source's frames.
+    "obs": {"rate": FPS, "loses_pause": False, "drops_asked": False},
+    # Audacious hands the plug-in its newest block on a timer of 33 ms.
+    "audacious": {"rate": 1000 / 33, "loses_pause": False, "drops_asked": False},
+}
+
+
+def make_input(work, seconds, exact=False):
+    """A stereo Ogg Vorbis file of the given length: two voices of chords that swell and fall,
+    from a 20 s piece (work/piece.wav, kept) looped, so that every host reads the same real,
+    compressed stream."""
+    piece = work / "piece.wav"
+    song = work / "song.ogg"
+    expr = (
+        "0.35*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.25*t))+0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1320*t)"
+        "|0.35*sin(2*PI*277.2*t)+0.2*sin(2*PI*415.3*t)*(0.5+0.5*cos(2*PI*0.1*t))"
+    )
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         f"aevalsrc=exprs={expr}:s=44100:d=20", str(piece)],
+        check=True,
+    )
+    loops = int(seconds // 20) + 2
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", "-stream_loop", str(loops), "-i", str(piece),
+         *(["-t", f"{seconds:g}"] if exact else []),
+         "-c:a", "libvorbis", "-q:a", "2", str(song)],
+        check=True,
+    )
+    return song
+
+
+def read_play(line):
+    m = re.search(r"(\d+) frames shown, (\d+) dropped, (\d+) audio underruns", line)
+    if m:
+        return {"frames": int(m[1]), "dropped": int(m[2]), "underruns": int(m[3]), "final": 1}
+    return None
+
+
+def read_fpsdisplay(line):
+    m = re.search(r"rendered: (\d+), dropped: (\d+)", line)
+    if m:
+        return {"frames": int(m[1]), "dropped": int(m[2])}
+    return None
+
+
+def read_page(line):
+    if line.startswith("{"):
+        try:
+            d = json.loads(line)
+        except ValueError:
+            return None
+        return {k: d[k] for k in ("frames", "heap") if k in d}
+    return None
+
+
+def read_obs(line):
+    """The harness's soak lines: the source's frames, and OBS's own lagged and skipped frames."""
+    m = re.match(r"at [\d.]+ s: (\d+) emitted, (\d+) rendered, (\d+) lagged, (\d+) skipped", line)
+    if m:
+        return {"frames": int(m[1]), "dropped": int(m[3]) + int(m[4])}
+    return None
+
+
+def read_audacious(line):
+    m = re.match(r"corvantile: (\d+) blocks drawn", line)
+    return {"frames": int(m[1])} if m else None
+
+
+def audacious_tree(build):
+    return build / "tests" / "audacious" / "tree"
+
+
+def missing_parts(hosts, args):
+    """What the chosen hosts need from the builds that is not there, with how to build it."""
+    native = "cmake --preset native && cmake --build --preset native"
+    need = {"page": (args.web / "page" / "index.html", "cmake --preset web && cmake --build "
+                     "--preset web"),
+            "obs": (args.build / "tests" / "obs" / "obs_harness",
+                    f"{native} --target obs_harness obs-corvantile"),
+            "audacious": (audacious_tree(args.build) / "bin" / "audacious",
+                          f"{native} --target audacious_widget_test corvantile_widget_probe")}
+    return [need[h] for h in hosts if h in need and not need[h][0].exists()]
+
+
+def audacious_env(work, name, display):
+    home = work / name
+    (home / "config").mkdir(parents=True, exist_ok=True)
+    return {"DISPLAY": display, "HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
+            "XDG_CACHE_HOME": str(home / "cache"), "XDG_RUNTIME_DIR": str(home),
+            "QT_QPA_PLATFORM": "xcb", "CORVANTILE_WIDGET_PROBE_DIR": str(home),
+            "CORVANTILE_WIDGET_PROBE_SIZE": f"{WIDTH}x{HEIGHT}"}
+
+
+def build_runs(hosts, args, song, work, servers):
+    """The runs of the chosen hosts; the X servers they draw on are appended to `servers`."""
+    build = args.build
+    host = build / "corvantile-host"
+    module = build / "Corvantile.so"
+    runs = []
+    if "play" in hosts:
+        runs.append(Run(
+            "play",
+            [str(host), "play", "--loop", "--stats", "--size", f"{WIDTH}x{HEIGHT}", "--fps",
+             str(FPS), str(song)],
+            env={"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"},
+            reader=read_play, pausable=True))
+    if "gstreamer" in hosts:
+        pipeline = (
+            f"filesrc location={song} ! decodebin ! tee name=t "
+            "t. ! queue ! audioconvert ! fakesink sync=true "
+            f"t. ! queue ! audioconvert ! corvantile module={module} ! "
+            f"video/x-raw,width={WIDTH},height={HEIGHT},framerate={FPS}/1 ! "
+            "fpsdisplaysink video-sink=fakesink text-overlay=false sync=true "
+            "fps-update-interval=2000"
+        )
+        runs.append(Run(
+            "gstreamer", ["gst-launch-1.0", "-v", *pipeline.split()],
+            env={"GST_PLUGIN_PATH": str(build / "gstreamer")},
+            reader=read_fpsdisplay, pausable=True))
+    if "vlc" in hosts:
+        # VLC refuses to run as root; nobody can read the song and write the FIFO.
+        as_user = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
+        fifo = work / "vlc-pictures"
+        os.mkfifo(fifo)
+        os.chmod(fifo, 0o666)
+        vlc_common = ["vlc", "-I", "dummy", "--no-video-title-show", "--aout=dummy",
+                      "--play-and-exit", "--no-loop", str(song)]
+        runs.append(Run(
+            "vlc",
+            as_user + vlc_common[:1] + [
+                "--audio-visual=corvantile", f"--corvantile-module={module}",
+                f"--corvantile-width={WIDTH}", f"--corvantile-height={HEIGHT}",
+                "--vout=yuv", f"--yuv-file={fifo}", "--yuv-chroma=RV32"] + vlc_common[1:],
+            env={"VLC_PLUGIN_PATH": str(build / "vlc"), "HOME": str(work)},
+            pausable=True))
+        runs[-1].fifo = fifo
+        runs.append(Run(
+            "vlc-without", as_user + vlc_common + ["--no-video"],
+            env={"HOME": str(work)}))
+    if "page" in hosts:
+        driver = ROOT / "bench" / "soak_page.mjs"
+        page = str(args.web / "page")  # the page's folder, as users serve it
+        runs.append(Run(
+            "page", ["node", str(driver), page, f"{WIDTH}x{HEIGHT}", "corvantile"],
+            reader=read_page))
+        runs.append(Run(
+            "page-without", ["node", str(driver), page, f"{WIDTH}x{HEIGHT}", "without"],
+            reader=read_page))
+    if "obs" in hosts:
+        # libobs headless on an X server of its own with Mesa's software renderer, the source
+        # watching the harness's audio source, which loops the piece the song is made of.
+        plugin = build / "obs" / "obs-corvantile"
+        settings = json.dumps({"width": WIDTH, "height": HEIGHT, "module": str(module)})
+        servers.append(Xvfb("64x64"))
+        for name, extra in (("obs", ["--settings", settings]), ("obs-without", ["--without"])):
+            out = work / name
+            out.mkdir()
+            runs.append(Run(
+                name,
+                [str(build / "tests" / "obs" / "obs_harness"),
+                 "--plugin", str(plugin / "bin" / "64bit" / "obs-corvantile.so"),
+                 "--data", str(plugin / "data"), "--out", str(out), "--scenario", "soak",
+                 "--seconds", f"{args.minutes * 60 + 120:g}", "--every", str(SAMPLE_SECONDS),
+                 "--size", f"{WIDTH}x{HEIGHT}", "--fps", str(FPS),
+                 "--wav", str(work / "piece.wav"), *extra],
+                env={"DISPLAY": servers[-1].display, "LIBGL_ALWAYS_SOFTWARE": "1",
+                     "HOME": str(out)},
+                reader=read_obs))
+    if "audacious" in hosts:
+        # Audacious itself with its Qt interface, from the build's folder laid out like an
+        # installation (its test output, paced by a clock of its own, plays the sound), each on
+        # an X server of its own. A first start enables the plug-in at 1280x720 and quits; the
+        # probe then reports the plug-in's blocks drawn every 10 s. Without Corvantile, the same
+        # Audacious in a configuration where the plug-in was never enabled.
+        program = audacious_tree(build) / "bin" / "audacious"
+        for name in ("audacious", "audacious-without"):
+            servers.append(Xvfb("2048x1024"))
+            env = audacious_env(work, name, servers[-1].display)
+            if name == "audacious":
+                status = work / name / "status"
+                subprocess.run([str(program), "--qt"], env=dict(os.environ, **env,
+                               CORVANTILE_WIDGET_PROBE="enable"), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+                said = status.read_text().strip() if status.exists() else "no status"
+                if said != "enabled":
+                    raise RuntimeError(f"Audacious did not enable the plug-in: {said}")
+                log("Audacious: the plug-in enabled in a fresh configuration")
+            runs.append(Run(name, [str(program), "--qt", str(song)],
+                            env=dict(env, CORVANTILE_WIDGET_PROBE="soak"),
+                            reader=read_audacious))
+    return runs

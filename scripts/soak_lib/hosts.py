@@ -184,6 +184,7 @@ def build_runs(hosts, args, song, work, servers):
                 env={"DISPLAY": servers[-1].display, "LIBGL_ALWAYS_SOFTWARE": "1",
                      "HOME": str(out)},
                 reader=read_obs))
+            runs[-1].keep.append(out / "log.txt")  # OBS's own log
     if "audacious" in hosts:
         # Audacious itself with its Qt interface, from the build's folder laid out like an
         # installation (its test output, paced by a clock of its own, plays the sound), each on

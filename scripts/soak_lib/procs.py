@@ -2,6 +2,7 @@
 the counters their output reports, and the X servers some of them draw on."""
 
 import os
+import shutil
 import signal
 import subprocess
 import threading
@@ -71,6 +72,7 @@ class Run:
         self.started = 0.0
         self.paused = None  # (from, to) in seconds since start
         self.crashed = False
+        self.keep = []  # files the program writes, copied beside its log once it has stopped
 
     def start(self, out_dir):
         self.log_path = out_dir / f"{self.name}.log"
@@ -132,6 +134,11 @@ class Run:
             self.proc.wait()
         time.sleep(0.5)  # the reader takes the last lines
         return self.proc.returncode
+
+    def keep_files(self, out_dir):
+        for path in self.keep:
+            if path.exists():
+                shutil.copy(path, out_dir / f"{self.name}-{path.name}")
 
 
 class FrameCounter:

@@ -611,6 +611,9 @@ int Run(const Options &o) {
                         obs_get_total_frames(), obs_get_lagged_frames(),
                         video_output_get_skipped_frames(obs_get_video()));
             std::fflush(stdout);
+            // OBS's log so far is on disk should the run be ended by a signal.
+            std::lock_guard<std::mutex> hold(g_log_lock);
+            if (g_log != nullptr) std::fflush(g_log);
         }
         feeder.Stop();
     } else {

@@ -29,7 +29,7 @@ async function fetchFile(file) {
     return await fetch(file);
   } catch (e) {
     throw new ModuleError(window.location.protocol === 'file:'
-      ? 'pages opened from a file cannot load it; serve the folder, e.g. python3 -m http.server -d build/web/page'
+      ? 'pages opened from a file cannot load it; serve this folder, e.g. with python3 -m http.server run in it'
       : e.message);
   }
 }

@@ -5,6 +5,7 @@
 #   gstreamer  gstreamer1.0-corvantile   the GStreamer element (gstreamer/CMakeLists.txt)
 #   vlc        vlc-plugin-corvantile     the VLC module (vlc/CMakeLists.txt)
 #   obs        obs-corvantile            the OBS source (obs/CMakeLists.txt)
+#   audacious  audacious-plugin-corvantile  the Audacious plug-in (audacious/CMakeLists.txt)
 #
 # corvantile-host holds:
 #   /usr/bin/corvantile-host
@@ -115,8 +116,8 @@ modules.\n\
 .\n\
 The package also holds the Corvantile module for Linux, which draws two\n\
 hue-ramped lag traces of the music. The players' plug-ins that host it come\n\
-in packages of their own: gstreamer1.0-corvantile, vlc-plugin-corvantile and\n\
-obs-corvantile.")
+in packages of their own: gstreamer1.0-corvantile, vlc-plugin-corvantile,\n\
+obs-corvantile and audacious-plugin-corvantile.")
 # render writes MP4 and WebM through the ffmpeg program.
 set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS ffmpeg)
 corvantile_package(gstreamer gstreamer1.0-corvantile

@@ -5,7 +5,7 @@
 # would, and leaves play to link itself: the demo captured sample-exact against render's frames,
 # one application's sound, the listing, no daemon, no match, a node gone and back, a daemon
 # restarted. Fails, never skips, when play was built without PipeWire.
-# packages: pipewire pipewire-bin libpipewire-0.3-dev libsdl2-dev libsndfile1-dev libpng-dev pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev
+# packages: pipewire pipewire-bin libpipewire-0.3-dev libsdl2-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libpng-dev pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ROOT"

@@ -49,10 +49,10 @@ lintian_ok() {
   local out
   out=$(lintian --allow-root "$1" 2>&1) || true
   [[ -n "$out" ]] && echo "$out"
-  ! grep -q '^E: ' <<<"$out"
+  ! grep -qE '^[EW]: ' <<<"$out"
 }
 for f in "$work/dist"/*.deb; do
-  check "lintian reports no errors on $(basename "$f")" lintian_ok "$f"
+  check "lintian reports no errors or warnings on $(basename "$f")" lintian_ok "$f"
 done
 # The command alone brings no player's libraries.
 host_depends_ok() {

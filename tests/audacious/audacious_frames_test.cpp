@@ -418,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadModule{"NoRecord", CORVANTILE_NULL_RECORD_MODULE, "no record"},
                       BadModule{"OtherVersion", CORVANTILE_OTHER_VERSION_MODULE, "(version 1,"},
                       BadModule{"NoPrepare", CORVANTILE_NO_PREPARE_MODULE, "no prepare entry"},
-                      BadModule{"NoRender", CORVANTILE_NO_RENDER_MODULE, "no render entry"}),
+                      BadModule{"NoRender", CORVANTILE_NO_RENDER_MODULE, "no render entry"},
+                      BadModule{"CutShort", CORVANTILE_TRUNCATED_MODULE, "cut short"}),
     [](const ::testing::TestParamInfo<BadModule> &info) { return std::string(info.param.name); });
 
 }  // namespace

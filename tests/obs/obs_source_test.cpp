@@ -453,7 +453,8 @@ TEST(ObsFaults, BadModulesGiveOneLineAndNothingShownUntilAGoodOne) {
                                           CORVANTILE_NULL_RECORD_MODULE,
                                           CORVANTILE_OTHER_VERSION_MODULE,
                                           CORVANTILE_NO_PREPARE_MODULE,
-                                          CORVANTILE_NO_RENDER_MODULE};
+                                          CORVANTILE_NO_RENDER_MODULE,
+                                          CORVANTILE_TRUNCATED_MODULE};
     std::string list;
     for (const std::string &path : bad) list += path + ":" + CORVANTILE_MODULE_PATH + ":";
     list.pop_back();

@@ -196,6 +196,36 @@ test('without WebGL2 the page shows the frame through a 2D canvas, said on the c
   await page.close();
 });
 
+test('a lost WebGL2 context comes back, and the next frame is shown as before it was lost', async () => {
+  const { page, problems } = await open('?demo&t=4&clear&paused');
+  await waitForFrames(page, 1);
+  const before = await framePixels(page);
+  assert.equal(before.show, 'webgl2');
+  assert.ok(before.words.some((w) => w !== 0), 'the frame is drawn');
+  // As a GPU reset: the context is lost, then given back empty.
+  await page.evaluate(() => new Promise((resolve) => {
+    const canvas = document.getElementById('frame');
+    const lose = canvas.getContext('webgl2').getExtension('WEBGL_lose_context');
+    canvas.addEventListener('webglcontextlost', () => setTimeout(() => lose.restoreContext(), 0), { once: true });
+    canvas.addEventListener('webglcontextrestored', () => resolve(), { once: true });
+    lose.loseContext();
+  }));
+  // The same moment drawn again, every frame cleared: the same picture.
+  await page.$eval('#seek', (seek) => {
+    seek.value = '4';
+    seek.dispatchEvent(new Event('input'));
+  });
+  await waitForFrames(page, 2);
+  const after = await framePixels(page);
+  assert.equal(after.show, 'webgl2');
+  assert.equal(after.stray, 0, 'canvas pixels outside the frame');
+  let differ = 0;
+  after.words.forEach((w, i) => { differ += w !== before.words[i]; });
+  assert.equal(differ, 0, `${differ} of ${after.words.length} pixels differ after the context came back`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('fit to screen makes the frame the canvas\'s device pixels, capped at 3840x2160', async () => {
   // The stage is 976 CSS pixels wide (the window less the margins), 619.1875 high.
   const cases = [

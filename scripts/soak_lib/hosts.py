@@ -124,8 +124,9 @@ def module_swap(at, modules):
     names the path it set."""
     faults = []
     for (what, path), hold in zip(modules, SWAP_HOLDS):
+        named = re.escape(str(path) or "(the default)")
         faults.append(Fault(f"module set to {what}", at, at + hold,
-                            said=rf"at [\d.]+ s:? module set to {re.escape(str(path))}:"))
+                            said=rf"at [\d.]+ s:? module set to {named}:"))
         at += hold
     return faults
 

@@ -15,7 +15,7 @@
 // enabled) or "corvantile: not enabled". With CORVANTILE_WIDGET_PROBE_SWAP_AT=T, at T s it sets
 // each module of CORVANTILE_WIDGET_PROBE_MODULES in turn as "swap" does, holding each for its
 // seconds in CORVANTILE_WIDGET_PROBE_HOLDS (split by ':', the last repeating; 3 s without), and
-// prints a line for each as its hold ends.
+// prints a line for each as its hold ends (an empty path, the default, as "(the default)").
 #include <libaudcore/interface.h>
 #include <libaudcore/mainloop.h>
 #include <libaudcore/plugin.h>
@@ -266,7 +266,8 @@ class WidgetProbe : public GeneralPlugin {
             std::printf(
                 "corvantile: at %.1f s module set to %s: %llu blocks drawn in %.1f s, "
                 "fault: %s\n",
-                set_at_, swaps_[swapped_ - 1].c_str(),
+                set_at_,
+                swaps_[swapped_ - 1].empty() ? "(the default)" : swaps_[swapped_ - 1].c_str(),
                 static_cast<unsigned long long>(drawn_before_ + last_drawn_ - drawn_at_set_),
                 now - set_at_,
                 state->frames.fault().empty() ? "none" : state->frames.fault().c_str());

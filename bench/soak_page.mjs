@@ -2,15 +2,20 @@
 // signal, looping) in headless Chromium at the given frame size and prints one JSON line every
 // 10 s with the frames the page has drawn and its JavaScript heap. With "without" it opens a page
 // of the same origin that plays a looping tone through Web Audio and draws nothing: the baseline
-// of Chromium's own memory over the same time.
-//   node bench/soak_page.mjs PAGE_FOLDER WxH corvantile|without
-import { launchChromium, serve } from '../tests/web/support.mjs';
+// of Chromium's own memory over the same time. With --storm-at S, S seconds in, the page meets a
+// storm of 200 seeks in 10 s through its seek bar, and a line says what came of it.
+//   node bench/soak_page.mjs PAGE_FOLDER WxH corvantile|without [--storm-at S]
+import { launchChromium, seekStorm, serve } from '../tests/web/support.mjs';
 
-const [web, size, mode] = process.argv.slice(2);
-if (!web || !/^\d+x\d+$/.test(size || '') || !['corvantile', 'without'].includes(mode)) {
-  console.error('usage: node bench/soak_page.mjs PAGE_FOLDER WxH corvantile|without');
+const [web, size, mode, option, value] = process.argv.slice(2);
+const stormAt = option === '--storm-at' ? Number(value) : null;
+if (!web || !/^\d+x\d+$/.test(size || '') || !['corvantile', 'without'].includes(mode)
+    || (option !== undefined && !(stormAt >= 0)) || (stormAt !== null && mode !== 'corvantile')) {
+  console.error('usage: node bench/soak_page.mjs PAGE_FOLDER WxH corvantile|without '
+    + '[--storm-at S, with corvantile]');
   process.exit(2);
 }
+const started = Date.now();
 const server = await serve(web);
 const chromium = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
 let stopping = false;
@@ -44,10 +49,22 @@ if (mode === 'corvantile') {
     requestAnimationFrame(tick);
   });
 }
+const frames = () => page.evaluate(() => Number(document.body.dataset.frames || 0));
+if (stormAt !== null) {
+  setTimeout(async () => {
+    const at = (Date.now() - started) / 1000;
+    const before = await frames();
+    await seekStorm(page, 200, 50, 0);
+    const took = (Date.now() - started) / 1000 - at;
+    const state = await page.evaluate(() => document.body.dataset.state);
+    console.log(`at ${at.toFixed(1)} s: 200 seeks in ${took.toFixed(1)} s through the seek bar, `
+      + `${await frames() - before} frames drawn through them, then ${state}`);
+  }, Math.max(0, stormAt * 1000 - (Date.now() - started)));
+}
 const client = await page.createCDPSession();
 for (;;) {
-  const frames = Number(await page.evaluate(() => document.body.dataset.frames || 0));
+  const drawn = await frames();
   const { usedSize } = await client.send('Runtime.getHeapUsage');
-  console.log(JSON.stringify({ frames, heap: usedSize }));
+  console.log(JSON.stringify({ frames: drawn, heap: usedSize }));
   await new Promise((resolve) => setTimeout(resolve, 10000));
 }

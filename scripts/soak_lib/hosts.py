@@ -6,8 +6,9 @@ import os
 import re
 import subprocess
 
-from . import FPS, HEIGHT, ROOT, SAMPLE_SECONDS, WIDTH, log
-from .procs import Run, Xvfb
+from . import (FPS, HEIGHT, ROOT, SAMPLE_SECONDS, STARVE_SECONDS, STORM_SECONDS, SWAP_HOLDS,
+               WIDTH, log)
+from .procs import Fault, Run, Xvfb
 
 # The hosts whose frames are held to the timeline: the frames a second it asks for, whether a
 # stop costs them its seconds, and whether the drops they report are of those frames.
@@ -95,9 +96,12 @@ def missing_parts(hosts, args):
                      "--preset web"),
             "obs": (args.build / "tests" / "obs" / "obs_harness",
                     f"{native} --target obs_harness obs-corvantile"),
+            "faults": (other_module(args.build), f"{native} --target render_other_drawing"),
             "audacious": (audacious_tree(args.build) / "bin" / "audacious",
                           f"{native} --target audacious_widget_test corvantile_widget_probe")}
-    return [need[h] for h in hosts if h in need and not need[h][0].exists()]
+    wanted = hosts + (["faults"] if not args.no_faults and {"obs", "audacious"} & set(hosts)
+                      else [])
+    return [need[h] for h in wanted if h in need and not need[h][0].exists()]
 
 
 def audacious_env(work, name, display):
@@ -109,12 +113,37 @@ def audacious_env(work, name, display):
             "CORVANTILE_WIDGET_PROBE_SIZE": f"{WIDTH}x{HEIGHT}"}
 
 
+def other_module(build):
+    """A working module that draws unlike Corvantile (the tests' fixture)."""
+    return build / "tests" / "fixtures" / "render_other_drawing.so"
+
+
+def module_swap(at, modules):
+    """The faults of the module set while playing to each of `modules` in turn (another, a bad
+    one, back), from `at`, each held for its seconds of SWAP_HOLDS; the host's line for each
+    names the path it set."""
+    faults = []
+    for (what, path), hold in zip(modules, SWAP_HOLDS):
+        named = re.escape(str(path) or "(the default)")
+        faults.append(Fault(f"module set to {what}", at, at + hold,
+                            said=rf"at [\d.]+ s:? module set to {named}:"))
+        at += hold
+    return faults
+
+
 def build_runs(hosts, args, song, work, servers):
-    """The runs of the chosen hosts; the X servers they draw on are appended to `servers`."""
+    """The runs of the chosen hosts; the X servers they draw on are appended to `servers`.
+    Unless --no-faults, the hosts our harnesses drive meet faults mid-run (module_swap and the
+    rest), at a quarter of the run and at three quarters."""
     build = args.build
     host = build / "corvantile-host"
     module = build / "Corvantile.so"
     runs = []
+    quarter = args.minutes * 60 / 4
+    faults = not args.no_faults
+    bad = work / "not-a-module.so"
+    bad.write_text("This is not a module.\n")
+    bad.chmod(0o644)
     if "play" in hosts:
         runs.append(Run(
             "play",
@@ -159,8 +188,13 @@ def build_runs(hosts, args, song, work, servers):
         driver = ROOT / "bench" / "soak_page.mjs"
         page = str(args.web / "page")  # the page's folder, as users serve it
         runs.append(Run(
-            "page", ["node", str(driver), page, f"{WIDTH}x{HEIGHT}", "corvantile"],
+            "page", ["node", str(driver), page, f"{WIDTH}x{HEIGHT}", "corvantile",
+                     *(["--storm-at", f"{quarter:g}"] if faults else [])],
             reader=read_page))
+        if faults:
+            runs[-1].faults.append(Fault(
+                "200 seeks through the seek bar", quarter, quarter + STORM_SECONDS,
+                said=r"at [\d.]+ s: 200 seeks in"))
         runs.append(Run(
             "page-without", ["node", str(driver), page, f"{WIDTH}x{HEIGHT}", "without"],
             reader=read_page))
@@ -170,9 +204,19 @@ def build_runs(hosts, args, song, work, servers):
         plugin = build / "obs" / "obs-corvantile"
         settings = json.dumps({"width": WIDTH, "height": HEIGHT, "module": str(module)})
         servers.append(Xvfb("64x64"))
+        swaps = [("another module", other_module(build)), ("a bad one", bad), ("it again", module)]
         for name, extra in (("obs", ["--settings", settings]), ("obs-without", ["--without"])):
             out = work / name
             out.mkdir()
+            starve = Fault(f"its audio stopped for {STARVE_SECONDS} s", 3 * quarter,
+                           3 * quarter + STARVE_SECONDS, said=r"at [\d.]+ s: audio stopped for")
+            if faults and name == "obs":
+                extra += ["--swap-at", f"{quarter:g}",
+                          "--modules", ":".join(str(path) for _, path in swaps),
+                          "--step", ":".join(f"{h:g}" for h in SWAP_HOLDS)]
+            if faults:
+                # The baseline meets the same stop of its audio.
+                extra += ["--starve-at", f"{starve.start:g}", "--gap", f"{STARVE_SECONDS:g}"]
             runs.append(Run(
                 name,
                 [str(build / "tests" / "obs" / "obs_harness"),
@@ -185,6 +229,10 @@ def build_runs(hosts, args, song, work, servers):
                      "HOME": str(out)},
                 reader=read_obs))
             runs[-1].keep.append(out / "log.txt")  # OBS's own log
+            if faults:
+                if name == "obs":
+                    runs[-1].faults += module_swap(quarter, swaps)
+                runs[-1].faults.append(starve)
     if "audacious" in hosts:
         # Audacious itself with its Qt interface, from the build's folder laid out like an
         # installation (its test output, paced by a clock of its own, plays the sound), each on
@@ -204,7 +252,16 @@ def build_runs(hosts, args, song, work, servers):
                 if said != "enabled":
                     raise RuntimeError(f"Audacious did not enable the plug-in: {said}")
                 log("Audacious: the plug-in enabled in a fresh configuration")
+                if faults:
+                    # Back to the setting's default: empty.
+                    swaps = [("another module", other_module(build)), ("a bad one", bad),
+                             ("the default again", "")]
+                    env.update(CORVANTILE_WIDGET_PROBE_SWAP_AT=f"{quarter:g}",
+                               CORVANTILE_WIDGET_PROBE_MODULES=":".join(str(p) for _, p in swaps),
+                               CORVANTILE_WIDGET_PROBE_HOLDS=":".join(f"{h:g}" for h in SWAP_HOLDS))
             runs.append(Run(name, [str(program), "--qt", str(song)],
                             env=dict(env, CORVANTILE_WIDGET_PROBE="soak"),
                             reader=read_audacious))
+            if faults and name == "audacious":
+                runs[-1].faults += module_swap(quarter, swaps)
     return runs

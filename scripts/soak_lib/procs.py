@@ -2,13 +2,14 @@
 the counters their output reports, and the X servers some of them draw on."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
 import threading
 import time
 
-from . import FRAME_BYTES
+from . import FRAME_BYTES, log
 
 
 def children_map():
@@ -55,6 +56,19 @@ def tree_usage(pid):
     return rss, ticks / os.sysconf("SC_CLK_TCK")
 
 
+class Fault:
+    """A fault a host meets mid-run: what it is, from when to when (seconds since the host
+    started), and the line the host prints once it has met it (none when the soak applies it
+    itself); the lines that said so."""
+
+    def __init__(self, what, start, end, said=None):
+        self.what = what
+        self.start = start
+        self.end = end
+        self.said = re.compile(said) if said else None
+        self.lines = []
+
+
 class Run:
     """One program under watch: its samples, and the counters its output reports."""
 
@@ -73,6 +87,7 @@ class Run:
         self.paused = None  # (from, to) in seconds since start
         self.crashed = False
         self.keep = []  # files the program writes, copied beside its log once it has stopped
+        self.faults = []  # the Faults it meets mid-run
 
     def start(self, out_dir):
         self.log_path = out_dir / f"{self.name}.log"
@@ -99,6 +114,10 @@ class Run:
                     got = self.reader(line)
                     if got:
                         self.counters.update(got)
+                for fault in self.faults:
+                    if fault.said and fault.said.search(line):
+                        fault.lines.append(line)
+                        log(f"{self.name}: {line}")
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None

@@ -93,6 +93,16 @@ def judge(run, baseline, settle):
             ok = False
             what = "drawn or dropped" if timeline["drops_asked"] else "drawn"
             notes.append(f"{got} frames {what} for about {asked:.0f} asked")
+    # Each fault met (the host said so, where it says), and drawing again after it: its frames
+    # advance over the 10 s after the fault has ended.
+    for f in run.faults:
+        if f.said and not f.lines:
+            ok = False
+            notes.append(f"no sign of the fault: {f.what}")
+        after = [s for s in run.samples if s[0] >= f.end and s[3] is not None]
+        if len(after) >= 2 and after[1][3] <= after[0][3]:
+            ok = False
+            notes.append(f"drew nothing in the 10 s after the fault: {f.what}")
     if run.name == "play" and "final" not in run.counters:
         ok = False
         notes.append("no closing stats line")
@@ -126,7 +136,12 @@ def write_csv(out_dir, run, settle):
             w.writerow([*x, x[1] - origin if x[0] >= settle and x[1] > 0 else ""])
 
 
-def summary(results, minutes, loads):
+def when(seconds):
+    """A time in seconds as the summary and the log give it: to a tenth, no trailing zeros."""
+    return f"{round(seconds, 1):g}"
+
+
+def summary(results, minutes, loads, runs=()):
     load = sum(loads) / len(loads) if loads else 0.0
     table = [
         f"Soak of {minutes:g} minutes at {WIDTH}x{HEIGHT}, {datetime.date.today()}, "
@@ -146,6 +161,15 @@ def summary(results, minutes, loads):
             f"| {s['rss_max']} | {s['growth']} | {cell(s['baseline_growth'])} | "
             f"{cell(s['heap_growth'])} | {cell(s['frames'])} | {s['dropped']} | "
             f"{cell(s['underruns'])} | {s['notes']} |")
+    # The faults met mid-run, baselines' too (OBS's without Corvantile meets the same audio).
+    met = [(r.name, [(f.start, f.what, not f.said or bool(f.lines)) for f in r.faults])
+           for r in runs if r.faults]
+    if met:
+        table += ["", "Faults met mid-run (seconds since the host started):", ""]
+        for name, faults in met:
+            table.append(f"- {name}: " + "; ".join(
+                f"at {when(start)} s, {what}{'' if seen else ' (no sign of it)'}"
+                for start, what, seen in faults))
     return "\n".join(table) + "\n"
 
 

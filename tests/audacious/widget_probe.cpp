@@ -11,7 +11,11 @@
 // the plug-in's settings page, as the page sets it; see Recorder for what it writes. Each ends
 // by writing `status` there and quitting. "soak", for long runs: lays the windows out as
 // "capture" does and, every 10 s until Audacious quits, prints on standard output
-// "corvantile: N blocks drawn" (while the plug-in is enabled) or "corvantile: not enabled".
+// "corvantile: N blocks drawn" (all the blocks drawn since it started, while the plug-in is
+// enabled) or "corvantile: not enabled". With CORVANTILE_WIDGET_PROBE_SWAP_AT=T, at T s it sets
+// each module of CORVANTILE_WIDGET_PROBE_MODULES in turn as "swap" does, holding each for its
+// seconds in CORVANTILE_WIDGET_PROBE_HOLDS (split by ':', the last repeating; 3 s without), and
+// prints a line for each as its hold ends (an empty path, the default, as "(the default)").
 #include <libaudcore/interface.h>
 #include <libaudcore/mainloop.h>
 #include <libaudcore/plugin.h>
@@ -25,6 +29,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +43,21 @@
 namespace corvantile_test {
 
 inline constexpr int kSwapBlocks = 15;
+
+std::vector<std::string> SplitPaths(const std::string &list) {
+    std::vector<std::string> parts;
+    std::stringstream in(list);
+    for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+    if (!list.empty() && list.back() == ':') parts.push_back("");
+    return parts;
+}
+
+// Sets the plug-in's module through its settings page, as the page sets it.
+void SetModule(const corvantile::audacious::CorvantileVis *vis, const std::string &path) {
+    for (const PreferencesWidget &w : vis->info.prefs->widgets)
+        if (w.cfg.name != nullptr && std::strcmp(w.cfg.name, "module") == 0)
+            w.cfg.set_string(path.c_str());
+}
 
 // Added after the plug-in, so it sees each block right after the plug-in has drawn it. Appends
 // to blocks.bin, per block: the step (0 before the first change, n after the n-th), whether
@@ -54,9 +74,7 @@ class Recorder : public Visualizer {
                const std::string &modules) {
         vis_ = vis;
         dir_ = dir;
-        std::stringstream list(modules);
-        for (std::string path; std::getline(list, path, ':');) modules_.push_back(path);
-        if (!modules.empty() && modules.back() == ':') modules_.push_back("");
+        modules_ = SplitPaths(modules);
         out_.open(dir + "/blocks.bin", std::ios::binary);
     }
     bool done() const { return step_ == modules_.size() && blocks_ >= kSwapBlocks; }
@@ -84,9 +102,7 @@ class Recorder : public Visualizer {
         if (++blocks_ < kSwapBlocks || step_ == modules_.size()) return;
         blocks_ = 0;
         const std::string &path = modules_[step_++];
-        for (const PreferencesWidget &w : vis_->info.prefs->widgets)
-            if (w.cfg.name != nullptr && std::strcmp(w.cfg.name, "module") == 0)
-                w.cfg.set_string(path.c_str());
+        SetModule(vis_, path);
         const std::string n = std::to_string(step_);
         std::ofstream(dir_ + "/change-" + n + ".txt") << path << "\n" << f.fault() << "\n";
         std::ifstream maps("/proc/self/maps");
@@ -115,6 +131,16 @@ class WidgetProbe : public GeneralPlugin {
         if (mode == nullptr || dir == nullptr) return true;
         mode_ = mode;
         dir_ = dir;
+        started_ = std::chrono::steady_clock::now();
+        if (const char *at = std::getenv("CORVANTILE_WIDGET_PROBE_SWAP_AT")) {
+            swap_at_ = std::atof(at);
+            const char *modules = std::getenv("CORVANTILE_WIDGET_PROBE_MODULES");
+            swaps_ = SplitPaths(modules != nullptr ? modules : "");
+            const char *holds = std::getenv("CORVANTILE_WIDGET_PROBE_HOLDS");
+            for (const std::string &h : SplitPaths(holds != nullptr ? holds : ""))
+                holds_.push_back(std::atof(h.c_str()));
+            if (holds_.empty()) holds_.push_back(3);
+        }
         timer_.start(100, [this] { Tick(); });
         return true;
     }
@@ -215,13 +241,48 @@ class WidgetProbe : public GeneralPlugin {
                         : nullptr;
         corvantile::audacious::VisState *state = vis != nullptr ? vis->state() : nullptr;
         if (state != nullptr && state->view != nullptr && state->view->isVisible()) LaidOut(*state);
+        // The plug-in counts the blocks since its afterglow last started afresh (a module set,
+        // the visualisations cleared); the ones before are kept here.
+        const uint64_t drawn = state != nullptr ? state->frames.drawn() : 0;
+        if (drawn < last_drawn_) drawn_before_ += last_drawn_;
+        last_drawn_ = drawn;
+        if (vis != nullptr) SoakSwap(vis, state);
         if (++ticks_ % 100 != 0) return;
         if (state == nullptr)
             std::printf("corvantile: not enabled\n");
         else
-            std::printf("corvantile: %lld blocks drawn\n",
-                        static_cast<long long>(state->frames.drawn()));
+            std::printf("corvantile: %llu blocks drawn\n",
+                        static_cast<unsigned long long>(drawn_before_ + last_drawn_));
         std::fflush(stdout);
+    }
+
+    // The module of each swap set when its time comes; a line for each as its hold ends.
+    void SoakSwap(const corvantile::audacious::CorvantileVis *vis,
+                  corvantile::audacious::VisState *state) {
+        if (swap_at_ < 0 || state->view == nullptr || !state->view->isVisible()) return;
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        if (swapped_ > 0 && !reported_ && now >= set_at_ + held_) {
+            std::printf(
+                "corvantile: at %.1f s module set to %s: %llu blocks drawn in %.1f s, "
+                "fault: %s\n",
+                set_at_,
+                swaps_[swapped_ - 1].empty() ? "(the default)" : swaps_[swapped_ - 1].c_str(),
+                static_cast<unsigned long long>(drawn_before_ + last_drawn_ - drawn_at_set_),
+                now - set_at_,
+                state->frames.fault().empty() ? "none" : state->frames.fault().c_str());
+            std::fflush(stdout);
+            reported_ = true;
+        }
+        if (swapped_ == swaps_.size() || now < swap_at_ || (swapped_ > 0 && !reported_)) return;
+        // Audacious draws on this thread: no block comes between the count and the change.
+        drawn_before_ += last_drawn_;
+        last_drawn_ = 0;
+        drawn_at_set_ = drawn_before_;
+        set_at_ = now;
+        held_ = holds_[std::min(swapped_, holds_.size() - 1)];
+        reported_ = false;
+        SetModule(vis, swaps_[swapped_++]);
     }
 
     void Finish(const std::string &status) {
@@ -240,6 +301,14 @@ class WidgetProbe : public GeneralPlugin {
     Recorder recorder_;
     bool recording_ = false;
     bool fault_shown_ = false;
+    // soak
+    std::chrono::steady_clock::time_point started_;
+    uint64_t drawn_before_ = 0, last_drawn_ = 0, drawn_at_set_ = 0;
+    double swap_at_ = -1, set_at_ = 0, held_ = 0;
+    std::vector<std::string> swaps_;
+    std::vector<double> holds_;
+    size_t swapped_ = 0;
+    bool reported_ = false;
 };
 
 }  // namespace corvantile_test

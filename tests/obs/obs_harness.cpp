@@ -12,11 +12,13 @@
 //
 // Scenarios: play (the WAV once), gap (the WAV with a pause of --gap seconds halfway: nothing is
 // pushed for that long, and the timestamps jump by as much), faults (each --modules path set in
-// turn, --step seconds each, the WAV looped), remove (the watched source renamed, then removed),
+// turn, held for its --step, the WAV looped), remove (the watched source renamed, then removed),
 // bench (--seconds of looped audio, a built-in 10 s sweep without --wav, figures on standard
 // output; --without runs OBS without the source), soak (as bench, for a long run: nothing kept,
 // and every --every seconds a line of the counts so far on standard output: "at T s: E emitted,
-// R rendered, L lagged, S skipped").
+// R rendered, L lagged, S skipped"; with --swap-at T, at T s the --modules set in turn as in
+// faults, and with --starve-at T, at T s the audio stopped for --gap seconds as in gap, each
+// fault a line on standard output as it ends).
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <obs-nix-platform.h>
@@ -25,6 +27,7 @@
 #include <sys/resource.h>
 #include <util/platform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -48,7 +51,8 @@ struct Options {
     speaker_layout speakers = SPEAKERS_STEREO;
     uint32_t fps = 30;
     uint32_t width = 320, height = 180;
-    double step = 0.4, seconds = 60, gap = 0.3, every = 10;
+    std::vector<double> steps = {0.4};  // the hold of each module set in turn; the last repeats
+    double seconds = 60, gap = 0.3, every = 10, swap_at = -1, starve_at = -1;
     bool without = false;
     bool gradient = false;  // the scene under the source is a colour gradient, not black
 };
@@ -250,6 +254,8 @@ class Feeder {
     void Wait() {
         if (thread_.joinable()) thread_.join();
     }
+    // Pushes nothing for `seconds` from the next piece on; its timestamps jump by as much.
+    void Starve(double seconds) { starve_ns_ += static_cast<uint64_t>(seconds * 1e9); }
 
   private:
     void Run(bool loop, int64_t gap_at, double gap) {
@@ -267,8 +273,9 @@ class Feeder {
             }
             if (!gap_done && gap_at >= 0 && at >= gap_at) {
                 gap_done = true;
-                paused_ns = static_cast<uint64_t>(gap * 1e9);
+                Starve(gap);
             }
+            paused_ns += starve_ns_.exchange(0);
             const uint64_t ts = origin + paused_ns + pushed * 1'000'000'000ull / wav_.rate;
             const uint64_t now = os_gettime_ns();
             if (ts > now) os_sleepto_ns(ts);
@@ -296,6 +303,7 @@ class Feeder {
     const Wav &wav_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> starve_ns_{0};
 };
 
 // --- the composed output ----------------------------------------------------------------------
@@ -329,6 +337,18 @@ void Sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+std::vector<std::string> Split(const std::string &list) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= list.size()) {
+        const size_t to = list.find(':', from);
+        parts.push_back(list.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        if (to == std::string::npos) break;
+        from = to + 1;
+    }
+    return parts;
+}
+
 bool ParseArgs(int argc, char **argv, Options *o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -357,14 +377,19 @@ bool ParseArgs(int argc, char **argv, Options *o) {
             o->rate = static_cast<uint32_t>(std::stoul(value()));
         else if (a == "--fps")
             o->fps = static_cast<uint32_t>(std::stoul(value()));
-        else if (a == "--step")
-            o->step = std::stod(value());
-        else if (a == "--seconds")
+        else if (a == "--step") {
+            o->steps.clear();
+            for (const std::string &s : Split(value())) o->steps.push_back(std::stod(s));
+        } else if (a == "--seconds")
             o->seconds = std::stod(value());
         else if (a == "--gap")
             o->gap = std::stod(value());
         else if (a == "--every")
             o->every = std::stod(value());
+        else if (a == "--swap-at")
+            o->swap_at = std::stod(value());
+        else if (a == "--starve-at")
+            o->starve_at = std::stod(value());
         else if (a == "--without")
             o->without = true;
         else if (a == "--gradient")
@@ -382,19 +407,8 @@ bool ParseArgs(int argc, char **argv, Options *o) {
         }
     }
     const bool own_audio = o->scenario == "bench" || o->scenario == "soak";
-    return !o->plugin.empty() && !o->out.empty() && (!o->wav.empty() || own_audio) && o->every > 0;
-}
-
-std::vector<std::string> Split(const std::string &list) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    while (from <= list.size()) {
-        const size_t to = list.find(':', from);
-        parts.push_back(list.substr(from, to == std::string::npos ? std::string::npos : to - from));
-        if (to == std::string::npos) break;
-        from = to + 1;
-    }
-    return parts;
+    return !o->plugin.empty() && !o->out.empty() && (!o->wav.empty() || own_audio) &&
+           o->every > 0 && !o->steps.empty();
 }
 
 // The last composed frame has a lit pixel (the source shows something over the black canvas).
@@ -404,6 +418,33 @@ bool LastComposedLit() {
     for (uint32_t p : g_composed.back().pixels)
         if ((p & 0xffffffu) != 0) return true;
     return false;
+}
+
+// What came of one module set while the source plays, over the hold after OBS took it.
+struct ModuleStep {
+    uint64_t emitted = 0, nulls = 0;
+    uint32_t width = 0;
+    bool lit = false;
+};
+
+ModuleStep SetModule(obs_source_t *visual, const std::string &path, double hold) {
+    obs_data_t *change = obs_data_create();
+    obs_data_set_string(change, "module", path.c_str());
+    const uint64_t nulls = g_null_count;
+    const long updates = g_updates;
+    obs_source_update(visual, change);
+    obs_data_release(change);
+    // OBS defers a video source's update to its next tick.
+    for (int i = 0; i < 200 && g_updates == updates; ++i) Sleep(0.01);
+    // The frames of the module before may have been made up to here.
+    const uint64_t emitted = g_emitted_count;
+    Sleep(hold);
+    return {g_emitted_count - emitted, g_null_count - nulls, obs_source_get_width(visual),
+            LastComposedLit()};
+}
+
+double StepOf(const Options &o, size_t n) {
+    return o.steps[std::min(n, o.steps.size() - 1)];
 }
 
 int Run(const Options &o) {
@@ -529,32 +570,23 @@ int Run(const Options &o) {
     } else if (o.scenario == "faults") {
         report = std::fopen((dir + "steps.txt").c_str(), "w");
         feeder.Start(true, -1, 0);
-        Sleep(o.step);
-        for (const std::string &path : Split(o.modules)) {
-            obs_data_t *change = obs_data_create();
-            obs_data_set_string(change, "module", path.c_str());
-            const uint64_t nulls = g_null_count;
-            const long updates = g_updates;
-            obs_source_update(visual, change);
-            obs_data_release(change);
-            // OBS defers a video source's update to its next tick.
-            for (int i = 0; i < 200 && g_updates == updates; ++i) Sleep(0.01);
-            // The frames of the module before may have been made up to here.
-            const uint64_t emitted = g_emitted_count;
-            Sleep(o.step);
-            std::fprintf(report, "%s\t%llu\t%llu\t%u\t%d\n", path.c_str(),
-                         static_cast<unsigned long long>(g_emitted_count - emitted),
-                         static_cast<unsigned long long>(g_null_count - nulls),
-                         obs_source_get_width(visual), LastComposedLit() ? 1 : 0);
+        Sleep(StepOf(o, 0));
+        const std::vector<std::string> paths = Split(o.modules);
+        for (size_t n = 0; n < paths.size(); ++n) {
+            const ModuleStep r = SetModule(visual, paths[n], StepOf(o, n));
+            std::fprintf(report, "%s\t%llu\t%llu\t%u\t%d\n", paths[n].c_str(),
+                         static_cast<unsigned long long>(r.emitted),
+                         static_cast<unsigned long long>(r.nulls), r.width, r.lit ? 1 : 0);
         }
         feeder.Stop();
     } else if (o.scenario == "remove") {
         report = std::fopen((dir + "report.txt").c_str(), "w");
         feeder.Start(true, -1, 0);
-        Sleep(o.step);
+        const double step = StepOf(o, 0);
+        Sleep(step);
         obs_source_set_name(music, "Music renamed");
         uint64_t before = g_emitted_count;
-        Sleep(o.step);
+        Sleep(step);
         obs_data_t *now = obs_source_get_settings(visual);
         std::fprintf(report, "setting_after_rename=%s\n", obs_data_get_string(now, "audio_source"));
         obs_data_release(now);
@@ -562,13 +594,13 @@ int Run(const Options &o) {
                      static_cast<unsigned long long>(g_emitted_count - before));
         // Removed while it plays: OBS lets go of it, and so must the source.
         obs_source_remove(music);
-        Sleep(o.step);
+        Sleep(step);
         feeder.Stop();
         obs_source_remove_audio_capture_callback(music, CaptureOwn, nullptr);
         obs_source_release(music);
         music = nullptr;
         before = g_emitted_count;
-        Sleep(o.step);
+        Sleep(step);
         std::fprintf(report, "frames_after_removal=%llu\n",
                      static_cast<unsigned long long>(g_emitted_count - before));
     } else if (o.scenario == "bench") {
@@ -604,8 +636,49 @@ int Run(const Options &o) {
         g_keep_frames = g_keep_audio = g_keep_composed = false;
         feeder.Start(true, -1, 0);
         const auto t0 = Clock::now();
+        const auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+        const auto until = [&](double at) {
+            std::this_thread::sleep_until(t0 + std::chrono::duration<double>(at));
+        };
+        std::atomic<bool> ending{false};
+        // The faults on a thread of their own, so that the counts keep their times.
+        std::thread faults([&] {
+            const auto say = [](const std::string &line) {
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+            };
+            char line[4096];
+            if (visual != nullptr && o.swap_at >= 0 && o.swap_at < o.seconds &&
+                !o.modules.empty()) {
+                until(o.swap_at);
+                const std::vector<std::string> paths = Split(o.modules);
+                for (size_t n = 0; n < paths.size() && !ending; ++n) {
+                    const double at = since();
+                    const ModuleStep r = SetModule(visual, paths[n], StepOf(o, n));
+                    std::snprintf(line, sizeof line,
+                                  "at %.1f s: module set to %s: %llu emitted, %llu empty in %.1f "
+                                  "s, width %u",
+                                  at, paths[n].c_str(), static_cast<unsigned long long>(r.emitted),
+                                  static_cast<unsigned long long>(r.nulls), StepOf(o, n), r.width);
+                    say(line);
+                }
+            }
+            if (o.starve_at >= 0 && o.starve_at < o.seconds && !ending) {
+                until(o.starve_at);
+                const double at = since();
+                const uint64_t emitted = g_emitted_count;
+                feeder.Starve(o.gap);
+                Sleep(o.gap);
+                std::snprintf(line, sizeof line,
+                              "at %.1f s: audio stopped for %.1f s: %llu emitted in it, then "
+                              "resumed",
+                              at, o.gap,
+                              static_cast<unsigned long long>(g_emitted_count - emitted));
+                say(line);
+            }
+        });
         for (int n = 1; n * o.every <= o.seconds; ++n) {
-            std::this_thread::sleep_until(t0 + std::chrono::duration<double>(n * o.every));
+            until(n * o.every);
             std::printf("at %.1f s: %llu emitted, %u rendered, %u lagged, %u skipped\n",
                         n * o.every, static_cast<unsigned long long>(g_emitted_count.load()),
                         obs_get_total_frames(), obs_get_lagged_frames(),
@@ -615,6 +688,8 @@ int Run(const Options &o) {
             std::lock_guard<std::mutex> hold(g_log_lock);
             if (g_log != nullptr) std::fflush(g_log);
         }
+        ending = true;
+        faults.join();
         feeder.Stop();
     } else {
         std::fprintf(stderr, "obs_harness: unknown scenario %s\n", o.scenario.c_str());
@@ -657,8 +732,8 @@ int main(int argc, char **argv) {
                      "usage: obs_harness --plugin PATH --data DIR --out DIR [--wav FILE] "
                      "[--scenario play|gap|faults|remove|bench|soak] [--rate HZ] "
                      "[--speakers mono|stereo|5.1] [--fps N] [--size WxH] [--settings JSON] "
-                     "[--modules A:B:...] [--step S] [--seconds S] [--gap S] [--every S] "
-                     "[--without] [--gradient]\n");
+                     "[--modules A:B:...] [--step S[:S...]] [--seconds S] [--gap S] "
+                     "[--every S] [--swap-at S] [--starve-at S] [--without] [--gradient]\n");
         return 2;
     }
     g_log = std::fopen((o.out + "/log.txt").c_str(), "w");

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { NATIVE, PAGE, serve, launchChromium, run, tempDir, wavBytes, framePixels } from './support.mjs';
+import { NATIVE, PAGE, serve, launchChromium, run, tempDir, wavBytes, framePixels, seekStorm } from './support.mjs';
 
 let server;
 let files;
@@ -24,20 +24,6 @@ after(async () => {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const frames = (page) => page.evaluate(() => Number(document.body.dataset.frames || 0));
-
-// Seeks through the seek bar as a listener dragging it does, `count` times, `gap` ms apart, to
-// positions spread over the demo's 8 s; the last to `last`.
-function seekStorm(page, count, gap, last) {
-  return page.$eval('#seek', async (seek, n, ms, end) => {
-    let x = 2029;
-    for (let i = 0; i < n; i += 1) {
-      x = (x * 1103515245 + 12345) % 2147483648;
-      seek.value = i === n - 1 ? String(end) : (x % 800 / 100).toFixed(2);
-      seek.dispatchEvent(new Event('input'));
-      await new Promise((resolve) => setTimeout(resolve, ms));
-    }
-  }, count, gap, last);
-}
 
 test('after 200 seeks, playing and paused, the page is on the sound\'s clock and draws render\'s frame', async () => {
   const size = '640x480';

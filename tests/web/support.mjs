@@ -139,3 +139,20 @@ export async function framePixels(page) {
   const bytes = Buffer.from(shown.data, 'base64');
   return { ...shown, words: new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4) };
 }
+
+// Seeks through the seek bar as a listener dragging it does, `count` times, `gap` ms apart (each
+// on its own time, so that a slow timer does not stretch the storm), to positions spread over
+// the demo's 8 s; the last to `last`.
+export function seekStorm(page, count, gap, last) {
+  return page.$eval('#seek', async (seek, n, ms, end) => {
+    const start = performance.now();
+    let x = 2029;
+    for (let i = 0; i < n; i += 1) {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      seek.value = i === n - 1 ? String(end) : (x % 800 / 100).toFixed(2);
+      seek.dispatchEvent(new Event('input'));
+      const next = start + (i + 1) * ms - performance.now();
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, next)));
+    }
+  }, count, gap, last);
+}

@@ -246,7 +246,7 @@ class WidgetProbe : public GeneralPlugin {
         const uint64_t drawn = state != nullptr ? state->frames.drawn() : 0;
         if (drawn < last_drawn_) drawn_before_ += last_drawn_;
         last_drawn_ = drawn;
-        if (vis != nullptr) SoakSwap(vis, state);
+        if (vis != nullptr && state != nullptr) SoakSwap(vis, state);
         if (++ticks_ % 100 != 0) return;
         if (state == nullptr)
             std::printf("corvantile: not enabled\n");

@@ -248,11 +248,12 @@ bool PlaySession::PlaySource(const SourceOpener &open, SessionEnd *end, std::str
         origin = target;
         heard = 0;
         wall_start = backend_->NowNs();
-        pacer_.Restart();
+        // The frames keep their slots: the first after the seek shows where it landed.
         draw_once = paused_;  // a seek while paused shows where it landed
         return true;
     };
 
+    int64_t next_frame = 0;  // when the next frame is due
     for (;;) {
         bool quit = false;
         PlayAction action;
@@ -301,14 +302,19 @@ bool PlaySession::PlaySource(const SourceOpener &open, SessionEnd *end, std::str
         SessionStatus status;
         status.position = file_frame(position);
         int64_t wake = now + kIdleWakeNs;
-        if ((!paused_ && visible_) || draw_once) {
+        const bool playing = !paused_ && visible_;
+        // An event (a key, the pointer) wakes the loop early: a frame waits for its slot.
+        if ((playing && now >= next_frame) || draw_once) {
             SampleBlock block;
             if (!src.Block(file_frame(position + offset), &block, error)) return false;
             DrawBlock(&block);
             now = backend_->NowNs();
             wake = draw_once ? now + kIdleWakeNs : pacer_.Shown(now);
+            if (!draw_once) next_frame = wake;
             draw_once = false;
             status.drew = true;
+        } else if (playing) {
+            wake = next_frame;
         }
         SetTitle(status.position, length, rate);
         Report(status);
@@ -339,6 +345,7 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
         std::max(kStarvedNs, 4 * FramesToNanoseconds(device.buffer, std::max(rate, 1)));
     int64_t arrived_ns = backend_->NowNs();  // when frames last arrived
 
+    int64_t next_frame = 0;  // when the next frame is due
     for (;;) {
         bool quit = false;
         PlayAction action;
@@ -378,7 +385,10 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
         status.position = recorded;
         int64_t wake = now + kIdleWakeNs;
         SampleBlock block;
-        if (!paused_ && visible_) {
+        const bool playing = !paused_ && visible_;
+        if (playing && now < next_frame) {
+            wake = next_frame;  // woken early by an event: the frame waits for its slot
+        } else if (playing) {
             // The frame being heard now, as far back as the device's delay says, but a whole
             // block recorded (never ahead of the newest), then earlier by the offset; zeros
             // until that much is recorded.
@@ -392,6 +402,7 @@ bool PlaySession::PlayCapture(SessionEnd *end, std::string *error) {
             status.block = starved ? nullptr : &block;
             now = backend_->NowNs();
             wake = pacer_.Shown(now);
+            next_frame = wake;
             status.drew = true;
         }
         SetTitle(recorded, 0, rate);

@@ -210,6 +210,51 @@ TEST_F(PlayFaultsTest, StoppedAndContinuedTheFramesResyncToTheSoundWithoutABurst
     EXPECT_GT(next, drawn.back().position);
 }
 
+// Events that are not the player's (the pointer moved over the window, a hundred a second and
+// more) wake the loop early; the frames keep their pace all the same, never more than --fps asks.
+TEST_F(PlayFaultsTest, EventsBetweenFramesDrawNoFrameBeforeItsSlot) {
+    const std::string wav = dir_ / "music.wav";
+    WriteWav(wav, TaggedSamples(10 * kRate, 2), 2, kRate, SF_FORMAT_PCM_16);
+    std::string error;
+    auto backend = std::make_unique<SdlBackend>();
+    ASSERT_TRUE(backend->Start({}, &error)) << error;
+    ASSERT_TRUE(backend->OpenWindow(kWidth, kHeight, false, "test", &error)) << error;
+    ASSERT_TRUE(backend->OpenPlayback(kRate, 2, &error)) << error;
+    SessionConfig config = host::play::MakeSessionConfig(Options({wav, "--size", "160x120"}));
+    config.frame_period_ns = kPeriodNs;
+    PlaySession session(config, *module_.record(), backend.get());
+    std::vector<int64_t> drawn_ns;
+    std::atomic<bool> moving{true};
+    std::thread pointer([&] {
+        for (int n = 0; moving; ++n) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEMOTION;
+            e.motion.x = n % kWidth;
+            e.motion.y = n % kHeight;
+            SDL_PushEvent(&e);
+            SleepMs(2);
+        }
+    });
+    session.on_turn = [&](const SessionStatus &s) {
+        if (s.drew) drawn_ns.push_back(s.now_ns);
+        if (drawn_ns.size() == 60) PressKey(SDLK_q);
+    };
+    SessionEnd end = SessionEnd::kEndOfInput;
+    const bool played = session.PlaySource(
+        [&](host::AudioSource *a, std::string *why) { return a->OpenFile(wav, why); }, &end,
+        &error);
+    moving = false;
+    pointer.join();
+    backend.reset();
+    ASSERT_TRUE(played) << error;
+    ASSERT_GE(drawn_ns.size(), 60u);
+    // 60 frames take 59 periods, less the half period the second comes early (the player
+    // starts drawing half a period before each slot), and none comes hard on the one before.
+    EXPECT_GE(drawn_ns[59] - drawn_ns[0], 58 * kPeriodNs);
+    for (size_t i = 1; i < drawn_ns.size(); ++i)
+        EXPECT_GE(drawn_ns[i] - drawn_ns[i - 1], kPeriodNs / 4) << "frame " << i;
+}
+
 // 200 seeks from the keys as fast as the loop takes them, four a frame, left, right and Home:
 // every frame drawn, during the storm and after it, is the block of its time, and the sound
 // after the last seek plays on from where the picture landed.
@@ -241,7 +286,7 @@ TEST_F(PlayFaultsTest, SeekStormFromTheKeysKeepsEveryFrameTheBlockOfItsTime) {
             const std::vector<uint32_t> want = Picture(wav, s.position);
             drawn.push_back({s.now_ns, s.position, std::equal(want.begin(), want.end(), s.frame)});
         }
-        if (s.shown < 5) return;
+        if (s.shown < 5 || !s.drew) return;  // four keys a frame drawn
         if (keys < 200) {
             for (int i = 0; i < 4; ++i, ++keys)
                 PressKey(keys % 50 == 49 ? SDLK_HOME : pattern[keys % 8]);

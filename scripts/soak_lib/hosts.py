@@ -55,8 +55,8 @@ def read_play(line):
     return None
 
 
-def read_fpsdisplay(line):
-    m = re.search(r"rendered: (\d+), dropped: (\d+)", line)
+def read_element(line):
+    m = re.match(r"at [\d.]+ s: (\d+) rendered, (\d+) dropped", line)
     if m:
         return {"frames": int(m[1]), "dropped": int(m[2])}
     return None
@@ -68,7 +68,10 @@ def read_page(line):
             d = json.loads(line)
         except ValueError:
             return None
-        return {k: d[k] for k in ("frames", "heap") if k in d}
+        got = {k: d[k] for k in ("frames", "heap") if k in d}
+        if "chromium" in d:
+            got["pid"] = d["chromium"]  # Chromium's tree is watched, not the driver's
+        return got
     return None
 
 
@@ -92,14 +95,17 @@ def audacious_tree(build):
 def missing_parts(hosts, args):
     """What the chosen hosts need from the builds that is not there, with how to build it."""
     native = "cmake --preset native && cmake --build --preset native"
-    need = {"page": (args.web / "page" / "index.html", "cmake --preset web && cmake --build "
+    need = {"gstreamer": (args.build / "tests" / "gstreamer" / "gst_soak_pipeline",
+                          f"{native} --target gst_soak_pipeline gstcorvantile"),
+            "page": (args.web / "page" / "index.html", "cmake --preset web && cmake --build "
                      "--preset web"),
             "obs": (args.build / "tests" / "obs" / "obs_harness",
                     f"{native} --target obs_harness obs-corvantile"),
             "faults": (other_module(args.build), f"{native} --target render_other_drawing"),
             "audacious": (audacious_tree(args.build) / "bin" / "audacious",
                           f"{native} --target audacious_widget_test corvantile_widget_probe")}
-    wanted = hosts + (["faults"] if not args.no_faults and {"obs", "audacious"} & set(hosts)
+    wanted = hosts + (["faults"] if not args.no_faults
+                      and {"gstreamer", "obs", "audacious"} & set(hosts)
                       else [])
     return [need[h] for h in wanted if h in need and not need[h][0].exists()]
 
@@ -145,25 +151,51 @@ def build_runs(hosts, args, song, work, servers):
     bad.write_text("This is not a module.\n")
     bad.chmod(0o644)
     if "play" in hosts:
+        env = {"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
+        if faults:
+            # Its window on an X server of its own (SDL's X11 driver), so that its keys can be
+            # pressed: at a quarter, a storm of 200 seeks from them in 10 s.
+            servers.append(Xvfb("1400x900"))
+            env = {"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
+                   "DISPLAY": servers[-1].display}
         runs.append(Run(
             "play",
             [str(host), "play", "--loop", "--stats", "--size", f"{WIDTH}x{HEIGHT}", "--fps",
              str(FPS), str(song)],
-            env={"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"},
-            reader=read_play, pausable=True))
+            env=env, reader=read_play, pausable=True))
+        if faults:
+            runs[-1].storm = Fault("200 seeks from its keys (left, right, home)", quarter,
+                                   quarter + STORM_SECONDS, by_soak=True)
+            runs[-1].faults.append(runs[-1].storm)
     if "gstreamer" in hosts:
-        pipeline = (
-            f"filesrc location={song} ! decodebin ! tee name=t "
-            "t. ! queue ! audioconvert ! fakesink sync=true "
-            f"t. ! queue ! audioconvert ! corvantile module={module} ! "
-            f"video/x-raw,width={WIDTH},height={HEIGHT},framerate={FPS}/1 ! "
-            "fpsdisplaysink video-sink=fakesink text-overlay=false sync=true "
-            "fps-update-interval=2000"
-        )
+        # The element's pipeline (filesrc ! decodebin ! tee, the sound to a fakesink in sync, the
+        # element into fpsdisplaysink's fakesink in sync), in a program of the tests' that meets
+        # faults mid-run: a storm of seeks and the module set while playing at a quarter, the
+        # file's reads stopped until the element has had no sound for 3 s at three quarters.
+        extra = []
+        if faults:
+            swap_at = quarter + STORM_SECONDS + 10
+            swaps = [("another module", other_module(build)), ("a bad one", bad),
+                     ("it again", module)]
+            extra = ["--storm-at", f"{quarter:g}", "--swap-at", f"{swap_at:g}",
+                     "--modules", ":".join(str(path) for _, path in swaps),
+                     "--step", ":".join(f"{h:g}" for h in SWAP_HOLDS),
+                     "--starve-at", f"{3 * quarter:g}", "--gap", f"{STARVE_SECONDS:g}"]
         runs.append(Run(
-            "gstreamer", ["gst-launch-1.0", "-v", *pipeline.split()],
+            "gstreamer",
+            [str(build / "tests" / "gstreamer" / "gst_soak_pipeline"), "--song", str(song),
+             "--module", str(module), "--size", f"{WIDTH}x{HEIGHT}", "--fps", str(FPS),
+             "--every", str(SAMPLE_SECONDS), *extra],
             env={"GST_PLUGIN_PATH": str(build / "gstreamer")},
-            reader=read_fpsdisplay, pausable=True))
+            reader=read_element, pausable=True))
+        if faults:
+            runs[-1].faults.append(Fault(
+                "200 seeks", quarter, quarter + STORM_SECONDS, said=r"at [\d.]+ s: 200 seeks in"))
+            # Refused while playing, each with the element's warning.
+            runs[-1].faults += module_swap(swap_at, swaps)
+            runs[-1].faults.append(Fault(
+                f"its input stopped until it had had no sound for {STARVE_SECONDS} s",
+                3 * quarter, 3 * quarter + STARVE_SECONDS, said=r"at [\d.]+ s: input stopped for"))
     if "vlc" in hosts:
         # VLC refuses to run as root; nobody can read the song and write the FIFO.
         as_user = ["runuser", "-u", "nobody", "--"] if os.geteuid() == 0 else []
@@ -205,7 +237,10 @@ def build_runs(hosts, args, song, work, servers):
         settings = json.dumps({"width": WIDTH, "height": HEIGHT, "module": str(module)})
         servers.append(Xvfb("64x64"))
         swaps = [("another module", other_module(build)), ("a bad one", bad), ("it again", module)]
-        for name, extra in (("obs", ["--settings", settings]), ("obs-without", ["--without"])):
+        # The baseline: OBS composing the same scene with a stand-in for the source, which
+        # hands OBS a frame of the same size on every video tick, as the source does.
+        for name, extra in (("obs", ["--settings", settings]),
+                            ("obs-without", ["--without", "--stand-in"])):
             out = work / name
             out.mkdir()
             starve = Fault(f"its audio stopped for {STARVE_SECONDS} s", 3 * quarter,

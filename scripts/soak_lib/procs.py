@@ -58,15 +58,16 @@ def tree_usage(pid):
 
 class Fault:
     """A fault a host meets mid-run: what it is, from when to when (seconds since the host
-    started), and the line the host prints once it has met it (none when the soak applies it
-    itself); the lines that said so."""
+    started), and the line the host prints once it has met it (or, for one the soak applies
+    itself, by_soak, the soak's own line once applied); the lines that said so."""
 
-    def __init__(self, what, start, end, said=None):
+    def __init__(self, what, start, end, said=None, by_soak=False):
         self.what = what
         self.start = start
         self.end = end
         self.said = re.compile(said) if said else None
         self.lines = []
+        self.by_soak = by_soak  # applied by the soak itself, which keeps a line once it has
 
 
 class Run:
@@ -124,7 +125,9 @@ class Run:
 
     def sample(self):
         t = time.monotonic() - self.started
-        rss, cpu = tree_usage(self.proc.pid) if self.alive() else (0, 0.0)
+        # The tree below the process a host's driver names (Chromium's, not the driver's).
+        watched = self.counters.get("pid", self.proc.pid)
+        rss, cpu = tree_usage(watched) if self.alive() else (0, 0.0)
         self.samples.append(
             (
                 round(t, 1),

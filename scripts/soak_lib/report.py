@@ -96,7 +96,7 @@ def judge(run, baseline, settle):
     # Each fault met (the host said so, where it says), and drawing again after it: its frames
     # advance over the 10 s after the fault has ended.
     for f in run.faults:
-        if f.said and not f.lines:
+        if (f.said or f.by_soak) and not f.lines:
             ok = False
             notes.append(f"no sign of the fault: {f.what}")
         after = [s for s in run.samples if s[0] >= f.end and s[3] is not None]
@@ -162,7 +162,7 @@ def summary(results, minutes, loads, runs=()):
             f"{cell(s['heap_growth'])} | {cell(s['frames'])} | {s['dropped']} | "
             f"{cell(s['underruns'])} | {s['notes']} |")
     # The faults met mid-run, baselines' too (OBS's without Corvantile meets the same audio).
-    met = [(r.name, [(f.start, f.what, not f.said or bool(f.lines)) for f in r.faults])
+    met = [(r.name, [(f.start, f.what, not (f.said or f.by_soak) or bool(f.lines)) for f in r.faults])
            for r in runs if r.faults]
     if met:
         table += ["", "Faults met mid-run (seconds since the host started):", ""]

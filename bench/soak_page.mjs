@@ -1,6 +1,7 @@
 // The page for scripts/soak: serves the page's folder (build/web/page), opens ?demo (the demo
 // signal, looping) in headless Chromium at the given frame size and prints one JSON line every
-// 10 s with the frames the page has drawn and its JavaScript heap. With "without" it opens a page
+// 10 s with the frames the page has drawn and its JavaScript heap (after a garbage collection),
+// the first line naming Chromium's process. With "without" it opens a page
 // of the same origin that plays a looping tone through Web Audio and draws nothing: the baseline
 // of Chromium's own memory over the same time. With --storm-at S, S seconds in, the page meets a
 // storm of 200 seeks in 10 s through its seek bar, and a line says what came of it.
@@ -61,9 +62,14 @@ if (stormAt !== null) {
       + `${await frames() - before} frames drawn through them, then ${state}`);
   }, Math.max(0, stormAt * 1000 - (Date.now() - started)));
 }
+// The soak watches Chromium's process tree, not this driver's nor its server's.
+console.log(JSON.stringify({ chromium: chromium.browser.process().pid }));
 const client = await page.createCDPSession();
 for (;;) {
   const drawn = await frames();
+  // Garbage collected before each sample, here and in the baseline alike: what is measured is
+  // memory kept, not garbage V8 has not collected yet.
+  await client.send('HeapProfiler.collectGarbage');
   const { usedSize } = await client.send('Runtime.getHeapUsage');
   console.log(JSON.stringify({ frames: drawn, heap: usedSize }));
   await new Promise((resolve) => setTimeout(resolve, 10000));

@@ -14,10 +14,11 @@
 // pushed for that long, and the timestamps jump by as much), faults (each --modules path set in
 // turn, held for its --step, the WAV looped), remove (the watched source renamed, then removed),
 // bench (--seconds of looped audio, a built-in 10 s sweep without --wav, figures on standard
-// output; --without runs OBS without the source), soak (as bench, for a long run: nothing kept,
-// and every --every seconds a line of the counts so far on standard output: "at T s: E emitted,
-// R rendered, L lagged, S skipped"; with --swap-at T, at T s the --modules set in turn as in
-// faults, and with --starve-at T, at T s the audio stopped for --gap seconds as in gap, each
+// output; --without runs OBS without the source, --stand-in putting in its place a source that
+// hands OBS a frame of --size on every video tick, as it does), soak (as bench, for a long run:
+// nothing kept, and every --every seconds a line of the counts so far on standard output: "at T s:
+// E emitted, R rendered, L lagged, S skipped"; with --swap-at T, at T s the --modules set in turn
+// as in faults, and with --starve-at T, at T s the audio stopped for --gap seconds as in gap, each
 // fault a line on standard output as it ends).
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -54,6 +55,7 @@ struct Options {
     std::vector<double> steps = {0.4};  // the hold of each module set in turn; the last repeats
     double seconds = 60, gap = 0.3, every = 10, swap_at = -1, starve_at = -1;
     bool without = false;
+    bool stand_in = false;  // with --without: a stand-in source in the Corvantile source's place
     bool gradient = false;  // the scene under the source is a colour gradient, not black
 };
 
@@ -229,6 +231,43 @@ const char *BlackSourceName(void *) {
     return "Harness black";
 }
 
+// --stand-in (with --without): an asynchronous video source that hands OBS a frame of --size on
+// every video tick, as the Corvantile source does, so that OBS and its renderer compose as much
+// without Corvantile as with it.
+struct StandIn {
+    obs_source_t *self;
+    std::vector<uint32_t> pixels;
+    uint32_t width, height, ticks;
+};
+uint32_t g_stand_in_width = 0, g_stand_in_height = 0;
+const char *StandInName(void *) {
+    return "Harness stand-in";
+}
+void *StandInCreate(obs_data_t *, obs_source_t *source) {
+    return new StandIn{source,
+                       std::vector<uint32_t>(size_t{g_stand_in_width} * g_stand_in_height, 0u),
+                       g_stand_in_width, g_stand_in_height, 0};
+}
+void StandInDestroy(void *data) {
+    delete static_cast<StandIn *>(data);
+}
+void StandInTick(void *data, float) {
+    auto *s = static_cast<StandIn *>(data);
+    // A lit row that moves down the frame, a frame a tick.
+    const uint32_t row = s->ticks++ % s->height;
+    std::fill(s->pixels.begin(), s->pixels.end(), 0u);
+    std::fill_n(s->pixels.begin() + size_t{row} * s->width, s->width, 0xFF40C0E0u);
+    obs_source_frame frame{};
+    frame.data[0] = reinterpret_cast<uint8_t *>(s->pixels.data());
+    frame.linesize[0] = s->width * 4;
+    frame.width = s->width;
+    frame.height = s->height;
+    frame.format = VIDEO_FORMAT_BGRA;
+    frame.full_range = true;
+    frame.timestamp = os_gettime_ns();
+    obs_source_output_video(s->self, &frame);
+}
+
 speaker_layout LayoutOf(int channels) {
     switch (channels) {
         case 1: return SPEAKERS_MONO;
@@ -392,6 +431,8 @@ bool ParseArgs(int argc, char **argv, Options *o) {
             o->starve_at = std::stod(value());
         else if (a == "--without")
             o->without = true;
+        else if (a == "--stand-in")
+            o->stand_in = true;
         else if (a == "--gradient")
             o->gradient = true;
         else if (a == "--size") {
@@ -497,6 +538,16 @@ int Run(const Options &o) {
     black.get_name = BlackSourceName;
     obs_register_source(&black);
 
+    obs_source_info stand_in{};
+    stand_in.id = "harness_stand_in";
+    stand_in.type = OBS_SOURCE_TYPE_INPUT;
+    stand_in.output_flags = OBS_SOURCE_ASYNC_VIDEO;
+    stand_in.get_name = StandInName;
+    stand_in.create = StandInCreate;
+    stand_in.destroy = StandInDestroy;
+    stand_in.video_tick = StandInTick;
+    obs_register_source(&stand_in);
+
     obs_module_t *module = nullptr;
     if (!o.without) {
         const int r = obs_open_module(&module, o.plugin.c_str(), o.data.c_str());
@@ -555,6 +606,12 @@ int Run(const Options &o) {
         visual = obs_source_create("corvantile_source", "Visual", settings, nullptr);
         signal_handler_connect(obs_source_get_signal_handler(visual), "update", Updated, nullptr);
         obs_data_release(settings);
+        obs_scene_add(scene, visual);
+    }
+    if (o.without && o.stand_in) {
+        g_stand_in_width = o.width;
+        g_stand_in_height = o.height;
+        visual = obs_source_create("harness_stand_in", "Stand-in", nullptr, nullptr);
         obs_scene_add(scene, visual);
     }
     obs_set_output_source(0, obs_scene_get_source(scene));
@@ -733,7 +790,8 @@ int main(int argc, char **argv) {
                      "[--scenario play|gap|faults|remove|bench|soak] [--rate HZ] "
                      "[--speakers mono|stereo|5.1] [--fps N] [--size WxH] [--settings JSON] "
                      "[--modules A:B:...] [--step S[:S...]] [--seconds S] [--gap S] "
-                     "[--every S] [--swap-at S] [--starve-at S] [--without] [--gradient]\n");
+                     "[--every S] [--swap-at S] [--starve-at S] [--without [--stand-in]] "
+                     "[--gradient]\n");
         return 2;
     }
     g_log = std::fopen((o.out + "/log.txt").c_str(), "w");

@@ -91,7 +91,7 @@ gint64 Position(Soak *s) {
 }
 
 // The storm: a seek every 50 ms for 10 s, each up to 5 s either side of where the music would
-// stand by now, the last one there.
+// stand by then, the last one there.
 struct Storm {
     Soak *s;
     int done = 0;
@@ -129,8 +129,7 @@ gboolean OnStorm(gpointer data) {
     storm->from_ns = Position(s);
     storm->started_us = g_get_monotonic_time();
     storm->rendered = CountFrames(s, "frames-rendered");
-    OnStormSeek(storm);
-    g_timeout_add(50, OnStormSeek, storm);
+    g_timeout_add(50, OnStormSeek, storm);  // the first 50 ms on, the last 10 s on
     return G_SOURCE_REMOVE;
 }
 

@@ -256,7 +256,8 @@ void StandInTick(void *data, float) {
     // A lit row that moves down the frame, a frame a tick.
     const uint32_t row = s->ticks++ % s->height;
     std::fill(s->pixels.begin(), s->pixels.end(), 0u);
-    std::fill_n(s->pixels.begin() + size_t{row} * s->width, s->width, 0xFF40C0E0u);
+    std::fill_n(s->pixels.begin() + static_cast<std::ptrdiff_t>(row) * s->width, s->width,
+                0xFF40C0E0u);
     obs_source_frame frame{};
     frame.data[0] = reinterpret_cast<uint8_t *>(s->pixels.data());
     frame.linesize[0] = s->width * 4;

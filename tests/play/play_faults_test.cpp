@@ -210,8 +210,31 @@ TEST_F(PlayFaultsTest, StoppedAndContinuedTheFramesResyncToTheSoundWithoutABurst
     EXPECT_GT(next, drawn.back().position);
 }
 
-// Events that are not the player's (the pointer moved over the window, a hundred a second and
-// more) wake the loop early; the frames keep their pace all the same, never more than --fps asks.
+// Moves the pointer over the window, an event in SDL's queue every 2 ms, until `moving` is false.
+std::thread MovePointer(const std::atomic<bool> *moving) {
+    return std::thread([moving] {
+        for (int n = 0; *moving; ++n) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEMOTION;
+            e.motion.x = n % kWidth;
+            e.motion.y = n % kHeight;
+            SDL_PushEvent(&e);
+            SleepMs(2);
+        }
+    });
+}
+
+// 60 frames take their 59 periods, less the half period the second comes early (the player
+// starts drawing half a period before each slot), and none comes hard on the one before.
+void ExpectFramesKeepTheirSlots(const std::vector<int64_t> &drawn_ns) {
+    ASSERT_GE(drawn_ns.size(), 60u);
+    EXPECT_GE(drawn_ns[59] - drawn_ns[0], 58 * kPeriodNs);
+    for (size_t i = 1; i < drawn_ns.size(); ++i)
+        EXPECT_GE(drawn_ns[i] - drawn_ns[i - 1], kPeriodNs / 4) << "frame " << i;
+}
+
+// Events that are not the player's (the pointer moved over the window, five hundred a second)
+// wake the loop early; the frames keep their pace all the same, never more than --fps asks.
 TEST_F(PlayFaultsTest, EventsBetweenFramesDrawNoFrameBeforeItsSlot) {
     const std::string wav = dir_ / "music.wav";
     WriteWav(wav, TaggedSamples(10 * kRate, 2), 2, kRate, SF_FORMAT_PCM_16);
@@ -225,16 +248,7 @@ TEST_F(PlayFaultsTest, EventsBetweenFramesDrawNoFrameBeforeItsSlot) {
     PlaySession session(config, *module_.record(), backend.get());
     std::vector<int64_t> drawn_ns;
     std::atomic<bool> moving{true};
-    std::thread pointer([&] {
-        for (int n = 0; moving; ++n) {
-            SDL_Event e{};
-            e.type = SDL_MOUSEMOTION;
-            e.motion.x = n % kWidth;
-            e.motion.y = n % kHeight;
-            SDL_PushEvent(&e);
-            SleepMs(2);
-        }
-    });
+    std::thread pointer = MovePointer(&moving);
     session.on_turn = [&](const SessionStatus &s) {
         if (s.drew) drawn_ns.push_back(s.now_ns);
         if (drawn_ns.size() == 60) PressKey(SDLK_q);
@@ -247,12 +261,7 @@ TEST_F(PlayFaultsTest, EventsBetweenFramesDrawNoFrameBeforeItsSlot) {
     pointer.join();
     backend.reset();
     ASSERT_TRUE(played) << error;
-    ASSERT_GE(drawn_ns.size(), 60u);
-    // 60 frames take 59 periods, less the half period the second comes early (the player
-    // starts drawing half a period before each slot), and none comes hard on the one before.
-    EXPECT_GE(drawn_ns[59] - drawn_ns[0], 58 * kPeriodNs);
-    for (size_t i = 1; i < drawn_ns.size(); ++i)
-        EXPECT_GE(drawn_ns[i] - drawn_ns[i - 1], kPeriodNs / 4) << "frame " << i;
+    ExpectFramesKeepTheirSlots(drawn_ns);
 }
 
 // 200 seeks from the keys as fast as the loop takes them, four a frame, left, right and Home:
@@ -471,6 +480,49 @@ TEST_F(PlayFaultsTest, CaptureThatStarvesFadesToBlackAndCarriesOnWhenSoundReturn
     EXPECT_GE(faded, 10);
     EXPECT_GE(resumed_frames, 25) << "the picture did not carry on once sound returned";
     EXPECT_GE(drawn_fresh, 40);
+}
+
+// The same over a capture: a recording arriving in 20 ms pieces through SDL's disk driver.
+TEST_F(PlayFaultsTest, EventsBetweenFramesDrawNoFrameBeforeItsSlotInACapture) {
+    constexpr int64_t kRecordRate = 48000;
+    const std::vector<float> recorded = Recording(10 * kRecordRate);
+    const std::string fifo = dir_ / "recorded.raw";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> moving{true};
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);  // waits for SDL to open it
+        if (fd < 0) return;
+        const size_t piece = kRecordRate / 50 * 2 * sizeof(float);
+        const char *at = reinterpret_cast<const char *>(recorded.data());
+        for (size_t done = 0; moving && done + piece <= recorded.size() * sizeof(float);
+             done += piece) {
+            if (write(fd, at + done, piece) != static_cast<ssize_t>(piece)) break;
+            SleepMs(20);
+        }
+        close(fd);
+    });
+    SdlBackend backend;
+    std::string error;
+    ASSERT_TRUE(backend.Start({}, &error)) << error;
+    ASSERT_TRUE(backend.OpenWindow(kWidth, kHeight, false, "test", &error)) << error;
+    ASSERT_TRUE(backend.OpenCapture("", &error)) << error;
+    SessionConfig config =
+        host::play::MakeSessionConfig(Options({"--capture", "--size", "160x120"}));
+    config.frame_period_ns = kPeriodNs;
+    PlaySession session(config, *module_.record(), &backend);
+    std::vector<int64_t> drawn_ns;
+    std::thread pointer = MovePointer(&moving);
+    session.on_turn = [&](const SessionStatus &s) {
+        if (s.drew) drawn_ns.push_back(s.now_ns);
+        if (drawn_ns.size() == 60) PressKey(SDLK_q);
+    };
+    SessionEnd end = SessionEnd::kEndOfInput;
+    const bool played = session.PlayCapture(&end, &error);
+    moving = false;
+    pointer.join();
+    writer.join();
+    ASSERT_TRUE(played) << error;
+    ExpectFramesKeepTheirSlots(drawn_ns);
 }
 
 }  // namespace

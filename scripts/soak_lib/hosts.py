@@ -260,8 +260,15 @@ def build_runs(hosts, args, song, work, servers):
                  "--seconds", f"{args.minutes * 60 + 120:g}", "--every", str(SAMPLE_SECONDS),
                  "--size", f"{WIDTH}x{HEIGHT}", "--fps", str(FPS),
                  "--wav", str(work / "piece.wav"), *extra],
+                # OBS keeps a cache of frame buffers for an asynchronous source, a buffer
+                # more whenever a burst of frames queues, and frees those unused for five
+                # frames. glibc would keep each freed one resident (once a block that size has
+                # been freed, it serves the next from its heap instead of from the system), so
+                # that the figure would be the cache's high-water mark, not what OBS holds:
+                # the threshold above which blocks come from the system and go back to it is
+                # fixed below the frame's size, with the source and without it alike.
                 env={"DISPLAY": servers[-1].display, "LIBGL_ALWAYS_SOFTWARE": "1",
-                     "HOME": str(out)},
+                     "HOME": str(out), "MALLOC_MMAP_THRESHOLD_": str(1 << 20)},
                 reader=read_obs))
             runs[-1].keep.append(out / "log.txt")  # OBS's own log
             if faults:

@@ -82,6 +82,7 @@ class Run:
         self.pausable = pausable
         self.samples = []  # (seconds, rss KiB, cpu s, frames, dropped, extra)
         self.counters = {}
+        self.reports = []  # (seconds, frames) as each report of its frames came
         self.lines = []
         self.proc = None
         self.started = 0.0
@@ -115,6 +116,8 @@ class Run:
                     got = self.reader(line)
                     if got:
                         self.counters.update(got)
+                        if "frames" in got:
+                            self.reports.append((time.monotonic() - self.started, got["frames"]))
                 for fault in self.faults:
                     if fault.said and fault.said.search(line):
                         fault.lines.append(line)

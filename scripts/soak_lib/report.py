@@ -94,15 +94,19 @@ def judge(run, baseline, settle):
             what = "drawn or dropped" if timeline["drops_asked"] else "drawn"
             notes.append(f"{got} frames {what} for about {asked:.0f} asked")
     # Each fault met (the host said so, where it says), and drawing again after it: its frames
-    # advance over the 10 s after the fault has ended.
+    # advance over the 20 s after the first report of them once the fault has ended. Reports
+    # are taken as they came (a host that reports every 10 s may report late after a fault it
+    # met on the same thread); a count the soak reads itself (VLC's pictures) as sampled.
+    reports = run.reports or [(s[0], s[3]) for s in run.samples if s[3] is not None]
     for f in run.faults:
         if (f.said or f.by_soak) and not f.lines:
             ok = False
             notes.append(f"no sign of the fault: {f.what}")
-        after = [s for s in run.samples if s[0] >= f.end and s[3] is not None]
-        if len(after) >= 2 and after[1][3] <= after[0][3]:
+        after = [r for r in reports if r[0] >= f.end]
+        if len(after) >= 2 and not any(
+                n > after[0][1] for t, n in after if t <= after[0][0] + 2 * SAMPLE_SECONDS):
             ok = False
-            notes.append(f"drew nothing in the 10 s after the fault: {f.what}")
+            notes.append(f"drew nothing in the 20 s after the fault: {f.what}")
     if run.name == "play" and "final" not in run.counters:
         ok = False
         notes.append("no closing stats line")

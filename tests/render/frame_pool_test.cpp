@@ -67,26 +67,37 @@ TEST(FramePool, HoldsNoMoreFramesThanItsSlots) {
     EXPECT_TRUE(pool.Finish(&error)) << error;
 }
 
+// The jobs after the failing one wait until the drawing thread has been told of the failure, so
+// that however the threads are scheduled, what runs after it is only what had started: one job
+// a thread, none of the frames queued then.
 TEST(FramePool, FirstFailureStopsTheDrawingAndIsReported) {
-    std::atomic<int> after{0};
-    hostkit::FramePool pool(kWords, 3, 6, [&](const uint32_t *, int64_t index, std::string *error) {
-        if (index == 10) {
-            *error = "cannot write frame-000011.png: No space left on device";
-            return false;
-        }
-        if (index > 40) ++after;
-        return true;
-    });
+    constexpr int kThreads = 3;
+    std::atomic<bool> told{false};
+    std::atomic<int64_t> latest{-1};  // the last frame a job started
+    hostkit::FramePool pool(
+        kWords, kThreads, 6, [&](const uint32_t *, int64_t index, std::string *error) {
+            int64_t seen = latest.load();
+            while (index > seen && !latest.compare_exchange_weak(seen, index)) {
+            }
+            if (index == 10) {
+                *error = "cannot write frame-000011.png: No space left on device";
+                return false;
+            }
+            while (index > 10 && !told) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        });
     std::vector<uint32_t> frame(kWords, 0u);
     std::string error;
     int64_t k = 0;
     while (k < 1000 && pool.Submit(frame.data(), k, &error)) ++k;
+    told = true;
     EXPECT_LT(k, 1000);
     EXPECT_EQ(error, "cannot write frame-000011.png: No space left on device");
     std::string finish;
     EXPECT_FALSE(pool.Finish(&finish));
     EXPECT_EQ(finish, error);
-    EXPECT_EQ(after.load(), 0);  // the frames after a failure are not encoded for nothing
+    // The frames after a failure are not encoded for nothing: the queued ones were dropped.
+    EXPECT_LE(latest.load(), 10 + kThreads - 1);
 }
 
 TEST(FramePool, AbortDropsWhatIsQueued) {

@@ -150,6 +150,8 @@ def build_runs(hosts, args, song, work, servers):
     bad = work / "not-a-module.so"
     bad.write_text("This is not a module.\n")
     bad.chmod(0o644)
+    # The modules set in turn while playing (the element, OBS): another, a bad one, back.
+    swaps = [("another module", other_module(build)), ("a bad one", bad), ("it again", module)]
     if "play" in hosts:
         env = {"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
         if faults:
@@ -175,8 +177,6 @@ def build_runs(hosts, args, song, work, servers):
         extra = []
         if faults:
             swap_at = quarter + STORM_SECONDS + 10
-            swaps = [("another module", other_module(build)), ("a bad one", bad),
-                     ("it again", module)]
             extra = ["--storm-at", f"{quarter:g}", "--swap-at", f"{swap_at:g}",
                      "--modules", ":".join(str(path) for _, path in swaps),
                      "--step", ":".join(f"{h:g}" for h in SWAP_HOLDS),
@@ -236,7 +236,6 @@ def build_runs(hosts, args, song, work, servers):
         plugin = build / "obs" / "obs-corvantile"
         settings = json.dumps({"width": WIDTH, "height": HEIGHT, "module": str(module)})
         servers.append(Xvfb("64x64"))
-        swaps = [("another module", other_module(build)), ("a bad one", bad), ("it again", module)]
         # The baseline: OBS composing the same scene with a stand-in for the source, which
         # hands OBS a frame of the same size on every video tick, as the source does.
         for name, extra in (("obs", ["--settings", settings]),
@@ -296,14 +295,14 @@ def build_runs(hosts, args, song, work, servers):
                 log("Audacious: the plug-in enabled in a fresh configuration")
                 if faults:
                     # Back to the setting's default: empty.
-                    swaps = [("another module", other_module(build)), ("a bad one", bad),
-                             ("the default again", "")]
+                    default_swaps = swaps[:2] + [("the default again", "")]
                     env.update(CORVANTILE_WIDGET_PROBE_SWAP_AT=f"{quarter:g}",
-                               CORVANTILE_WIDGET_PROBE_MODULES=":".join(str(p) for _, p in swaps),
+                               CORVANTILE_WIDGET_PROBE_MODULES=":".join(
+                                   str(p) for _, p in default_swaps),
                                CORVANTILE_WIDGET_PROBE_HOLDS=":".join(f"{h:g}" for h in SWAP_HOLDS))
             runs.append(Run(name, [str(program), "--qt", str(song)],
                             env=dict(env, CORVANTILE_WIDGET_PROBE="soak"),
                             reader=read_audacious))
             if faults and name == "audacious":
-                runs[-1].faults += module_swap(quarter, swaps)
+                runs[-1].faults += module_swap(quarter, default_swaps)
     return runs

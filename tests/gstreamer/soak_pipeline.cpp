@@ -24,7 +24,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,14 +46,11 @@ struct Soak {
     double Since() const { return static_cast<double>(g_get_monotonic_time() - t0) / 1e6; }
 };
 
-std::vector<std::string> Split(const std::string &s, char by) {
-    std::vector<std::string> out;
-    for (size_t at = 0; at <= s.size();) {
-        const size_t end = s.find(by, at);
-        out.push_back(s.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
+// The parts of a colon-separated list (GLib's split).
+std::vector<std::string> Split(const std::string &s) {
+    gchar **parts = g_strsplit(s.c_str(), ":", -1);
+    std::vector<std::string> out(parts, parts + g_strv_length(parts));
+    g_strfreev(parts);
     return out;
 }
 
@@ -184,7 +180,7 @@ gboolean OnSwapHeld(gpointer data) {
 
 gboolean OnSwap(gpointer data) {
     auto *s = static_cast<Soak *>(data);
-    auto *w = new Swap{s, Split(s->o.modules, ':'), 0, 0, 0, {}};
+    auto *w = new Swap{s, Split(s->o.modules), 0, 0, 0, {}};
     gchar *was = nullptr;
     g_object_get(s->vis, "module", &was, nullptr);
     w->was = was != nullptr ? was : "";
@@ -318,7 +314,7 @@ bool ParseOptions(int argc, char **argv, Options *o) {
             o->gap = std::atof(v);
         } else if (a == "--step") {
             o->steps.clear();
-            for (const std::string &h : Split(v, ':')) o->steps.push_back(std::atof(h.c_str()));
+            for (const std::string &h : Split(v)) o->steps.push_back(std::atof(h.c_str()));
         } else {
             return false;
         }

@@ -253,11 +253,13 @@ void StandInDestroy(void *data) {
 }
 void StandInTick(void *data, float) {
     auto *s = static_cast<StandIn *>(data);
-    // A lit row that moves down the frame, a frame a tick.
+    // A lit row that moves down the frame, a frame a tick: the last one is put out, this lit.
+    const auto row_at = [s](uint32_t row) {
+        return s->pixels.begin() + static_cast<std::ptrdiff_t>(row) * s->width;
+    };
     const uint32_t row = s->ticks++ % s->height;
-    std::fill(s->pixels.begin(), s->pixels.end(), 0u);
-    std::fill_n(s->pixels.begin() + static_cast<std::ptrdiff_t>(row) * s->width, s->width,
-                0xFF40C0E0u);
+    std::fill_n(row_at((row + s->height - 1) % s->height), s->width, 0u);
+    std::fill_n(row_at(row), s->width, 0xFF40C0E0u);
     obs_source_frame frame{};
     frame.data[0] = reinterpret_cast<uint8_t *>(s->pixels.data());
     frame.linesize[0] = s->width * 4;
